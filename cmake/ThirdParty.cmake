@@ -1,0 +1,24 @@
+# Header-only libraries from Debian for the host bench, and GoogleTest built
+# from Debian's sources so that every preset (cross builds included) has it.
+find_path(VENDRIX_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_path(VENDRIX_CLI11_DIR CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+
+# A cross build must not see /usr/include as a whole, so the two libraries
+# are reached through links in a folder of their own.
+set(VENDRIX_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${VENDRIX_THIRD_PARTY_INCLUDE})
+file(CREATE_LINK ${VENDRIX_JSON_DIR}/nlohmann ${VENDRIX_THIRD_PARTY_INCLUDE}/nlohmann SYMBOLIC)
+file(CREATE_LINK ${VENDRIX_CLI11_DIR}/CLI ${VENDRIX_THIRD_PARTY_INCLUDE}/CLI SYMBOLIC)
+add_library(vendrix_third_party INTERFACE)
+target_include_directories(vendrix_third_party SYSTEM INTERFACE ${VENDRIX_THIRD_PARTY_INCLUDE})
+
+if(VENDRIX_TESTS)
+    set(VENDRIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    if(NOT EXISTS ${VENDRIX_GTEST_SOURCE}/CMakeLists.txt)
+        message(FATAL_ERROR "GoogleTest sources not found at ${VENDRIX_GTEST_SOURCE} (Debian package googletest)")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    add_subdirectory(${VENDRIX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

@@ -1,0 +1,18 @@
+// LWLayoutGeneric: the record handed to a "LayoutGeneric" activation as
+// `local`. Every change the module makes goes through evaluate.
+#pragma once
+
+#include "lw_types.h"
+
+struct LWLayoutGeneric {
+    void *slot0;
+    void *slot1;
+    void *data;                                    // passed back to evaluate unchanged
+    void *slot3;
+    void *slot4;
+    int (*evaluate)(void *data, const char *command);  // runs one command; result unread
+};
+
+static_assert(offsetof(LWLayoutGeneric, data) == 2 * 8);
+static_assert(offsetof(LWLayoutGeneric, evaluate) == 5 * 8);
+static_assert(sizeof(LWLayoutGeneric) == 6 * 8);

@@ -1,0 +1,51 @@
+// Loads a plug-in module the way the host does: open the file, find
+// `_mod_descrip`, check it, call startup, read the server table.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../host/lw_module.h"
+
+namespace sim {
+
+struct ServerInfo {
+    std::string className;
+    std::string name;
+    ActivateFunc activate = nullptr;
+    const ServerTagInfo *tagInfo = nullptr;
+};
+
+class LoadedModule {
+public:
+    // Opens the file (dlopen with RTLD_NOW, or LoadLibrary on Windows) and reads
+    // the descriptor. Returns null and sets `error` when the file does not load
+    // or its descriptor is wrong (sync word, version 3, machine 0x300).
+    static std::unique_ptr<LoadedModule> load(const std::string &path, std::string &error);
+    ~LoadedModule();  // calls shutdown with the startup result, then unloads
+
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+
+    const ModuleDescriptor *descriptor() const { return descriptor_; }
+    void *startupResult() const { return startupResult_; }
+    const std::vector<ServerInfo> &servers() const { return servers_; }
+    // Exact-name lookup, as the host registers the table; null when absent.
+    const ServerInfo *find(const std::string &name) const;
+    const std::string &path() const { return path_; }
+
+private:
+    LoadedModule() = default;
+    void *handle_ = nullptr;
+    const ModuleDescriptor *descriptor_ = nullptr;
+    void *startupResult_ = nullptr;
+    std::vector<ServerInfo> servers_;
+    std::string path_;
+};
+
+// The module the build produced, next to the running program:
+// Vendrix.so natively, Vendrix.p on Windows.
+std::string defaultModulePath();
+
+} // namespace sim

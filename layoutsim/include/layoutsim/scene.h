@@ -1,0 +1,84 @@
+// The scene model the bench answers the module's queries from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+inline constexpr std::uint32_t kKindObject = 1;
+inline constexpr std::uint32_t kKindLight = 2;
+inline constexpr std::uint32_t kKindCamera = 3;
+
+// Motion channels in the host's order: position X Y Z, rotation H P B, scale X Y Z.
+inline constexpr std::array<const char *, 9> kChannelNames = {"X", "Y", "Z", "H", "P", "B", "SX", "SY", "SZ"};
+// Axis-lock groups: position, rotation, scale, with their channel-group codes.
+inline constexpr std::array<const char *, 3> kGroupNames = {"position", "rotation", "scale"};
+inline constexpr std::array<int, 3> kGroupCodes = {1, 5, 6};
+inline constexpr std::array<const char *, 3> kToolNames = {"MoveTool", "RotateTool", "StretchTool"};
+
+struct Item {
+    std::uint64_t id = 0;                      // pointer-sized; kind in bits 28-31 of the low 32
+    std::string name;
+    std::uint32_t infoFlags = 0;               // item-info flags; bit value 1: active
+    std::uint32_t itemFlags = 0;               // interface-info itemFlags; bit value 8: locked
+    int visibility = 0;                        // drawing mode, as in "ItemVisibility n"
+    std::array<std::uint32_t, 3> axisLocks{};  // lock words: position, rotation, scale
+    std::array<int, 9> controllers{};          // controller number of each motion channel
+    int lightType = 0;                         // what the light-type query answers
+    std::optional<std::string> fileName;       // object file name; absent: the query gives null
+    int points = 0;                            // point count
+    int displayLevel = 0;                      // subpatch level for display
+    int renderLevel = 0;                       // subpatch level for rendering
+
+    std::uint32_t low32() const { return static_cast<std::uint32_t>(id); }
+    std::uint32_t kind() const { return low32() >> 28; }
+    bool active() const { return (infoFlags & 1u) != 0; }
+    bool locked() const { return (itemFlags & 8u) != 0; }
+
+    bool operator==(const Item &) const = default;
+};
+
+struct Scene {
+    std::vector<Item> items;             // host order: the object walk follows it
+    std::vector<std::size_t> selection;  // indexes into items, most recently selected first
+    std::string editMode = "items";      // "EditObjects" makes it "objects"
+    int activeTool = 0;                  // group of the active tool: 0 move, 1 rotate, 2 stretch
+    int viewportLevel = 0;               // display level of the first viewport
+
+    // Index of the item with that name, or -1.
+    long find(const std::string &name) const;
+    // Index of the item whose low 32 ID bits are `low32`, or -1 (linear; the host keeps a map).
+    long findId(std::uint32_t low32) const;
+    std::vector<std::string> selectionNames() const;
+
+    bool operator==(const Scene &) const = default;
+};
+
+// One difference between two scenes: an item's property (or a scene-wide
+// one, with an empty item name), as text before and after.
+struct Change {
+    std::string item;
+    std::string property;
+    std::string before;
+    std::string after;
+
+    bool operator==(const Change &) const = default;
+};
+
+// Every property that differs, item by item in scene order, then the scene-wide
+// ones (edit mode, active tool, viewport level, selection). Scenes must hold
+// the same items in the same order.
+std::vector<Change> diffScenes(const Scene &before, const Scene &after);
+
+// Scene built from a compact description, for tests and examples:
+// kind 'o' object, 'l' light, 'c' camera; IDs are (kind << 28) | (index + 1).
+Item makeItem(char kind, std::string name, std::uint32_t index);
+
+// The built-in demo scene: objects, lights and a camera in mixed states.
+Scene demoScene();
+
+} // namespace sim

@@ -1,0 +1,37 @@
+// Scripted user input for dialogs: what the user does while `open` runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct ScriptStep {
+    enum class Kind { Key, Click, Pick, Confirm, Cancel };
+    Kind kind = Kind::Cancel;
+    std::uint16_t key = 0;   // Key: the key code
+    std::string label;       // Click, Pick: the control's label (trimmed), when not by index
+    int index = -1;          // Click, Pick: the control's index in addControl order, or -1
+    int value = 0;           // Pick: the entry index to choose
+    std::string text;        // the step as written, for reports
+
+    bool operator==(const ScriptStep &) const = default;
+};
+
+struct Script {
+    std::vector<ScriptStep> steps;
+
+    // Parses a script. Steps are separated by ';', ',' or new lines:
+    //   key C | key #N | key enter | key esc ...   press a key (character, code, name)
+    //   click LABEL | click @N                     press a button or flip a bool button
+    //   pick @N V | pick LABEL V                   choose entry V of a choice control
+    //   confirm | ok                               the user confirms: open returns 1
+    //   cancel                                     the user cancels: open returns 0
+    // A label may be quoted ("  Scale"); unquoted labels match trimmed labels.
+    // Returns false and sets `error` (with the step number) for a bad script.
+    static bool parse(std::string_view text, Script &out, std::string &error);
+};
+
+} // namespace sim

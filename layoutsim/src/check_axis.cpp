@@ -1,0 +1,11 @@
+// Postconditions of the axis family (placeholder until the family lands).
+#include "layoutsim/check.h"
+
+namespace sim {
+
+bool checkAxis(const std::string &, const HostProfile &, const RunResult &, std::vector<std::string> &)
+{
+    return false;
+}
+
+} // namespace sim
