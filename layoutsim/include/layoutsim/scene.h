@@ -78,6 +78,12 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after);
 // kind 'o' object, 'l' light, 'c' camera; IDs are (kind << 28) | (index + 1).
 Item makeItem(char kind, std::string name, std::uint32_t index);
 
+// A random scene for property checks: 1 to maxItems items of every kind in
+// random states (some IDs with bits above 32 set, some objects without
+// points or file names), a random selection in random order (sometimes
+// empty), random tool, edit mode and viewport level 0-9. Same seed, same scene.
+Scene randomScene(std::uint32_t seed, std::size_t maxItems = 8);
+
 // The built-in demo scene: objects, lights and a camera in mixed states.
 Scene demoScene();
 

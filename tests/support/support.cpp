@@ -1,0 +1,83 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace vt {
+
+sim::Scene scene(const std::string &items, const std::vector<std::string> &selected)
+{
+    sim::Scene s;
+    std::istringstream in(items);
+    std::string word;
+    while (in >> word) {
+        if (word.size() < 3 || word[1] != ':') {
+            ADD_FAILURE() << "bad item '" << word << "' in scene text";
+            continue;
+        }
+        s.items.push_back(sim::makeItem(word[0], word.substr(2), static_cast<std::uint32_t>(s.items.size())));
+    }
+    for (const auto &name : selected) {
+        long index = s.find(name);
+        if (index < 0)
+            ADD_FAILURE() << "no item '" << name << "' to select";
+        else
+            s.selection.push_back(static_cast<std::size_t>(index));
+    }
+    return s;
+}
+
+sim::Item &item(sim::Scene &scene, const std::string &name)
+{
+    long index = scene.find(name);
+    if (index < 0) {
+        ADD_FAILURE() << "no item '" << name << "'";
+        static sim::Item none;
+        return none;
+    }
+    return scene.items[static_cast<std::size_t>(index)];
+}
+
+std::string id(const sim::Scene &scene, const std::string &name)
+{
+    long index = scene.find(name);
+    if (index < 0) {
+        ADD_FAILURE() << "no item '" << name << "'";
+        return "????????";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", scene.items[static_cast<std::size_t>(index)].low32());
+    return text;
+}
+
+std::string select(const sim::Scene &scene, const std::string &name) { return "SelectItem " + id(scene, name); }
+std::string add(const sim::Scene &scene, const std::string &name) { return "AddToSelection " + id(scene, name); }
+
+sim::HostProfile host(unsigned major, unsigned build)
+{
+    sim::HostProfile p;
+    p.major = major;
+    p.build = build;
+    return p;
+}
+
+std::string modulePath() { return sim::defaultModulePath(); }
+
+sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                   const std::string &script)
+{
+    sim::Script parsed;
+    std::string error;
+    if (!sim::Script::parse(script, parsed, error))
+        ADD_FAILURE() << "bad script '" << script << "': " << error;
+    sim::RunResult r = sim::runOnce(modulePath(), server, scene, profile, parsed);
+    if (!r.loaded || !r.found)
+        ADD_FAILURE() << server << ": " << r.error;
+    for (const auto &v : r.violations)
+        ADD_FAILURE() << server << ": host violation: " << v;
+    return r;
+}
+
+} // namespace vt

@@ -1,0 +1,38 @@
+// Small helpers for the bench-driven tests: scenes from a line of text, the
+// ID texts the module must write, and one-call runs of the built module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "layoutsim/check.h"
+#include "layoutsim/host.h"
+
+namespace vt {
+
+// A scene from a compact list: "o:A l:Key c:Cam" makes an object A, a light
+// Key and a camera Cam (IDs (kind << 28) | (position + 1)), all inactive,
+// unlocked and otherwise zero. `selected` names the selection, most recently
+// selected first, as the host's list has it.
+sim::Scene scene(const std::string &items, const std::vector<std::string> &selected);
+
+// The item with that name; fails the test when there is none.
+sim::Item &item(sim::Scene &scene, const std::string &name);
+
+// The ID text of the item, and the two selection commands with it.
+std::string id(const sim::Scene &scene, const std::string &name);
+std::string select(const sim::Scene &scene, const std::string &name);  // "SelectItem <id>"
+std::string add(const sim::Scene &scene, const std::string &name);     // "AddToSelection <id>"
+
+// A profile for major version and build.
+sim::HostProfile host(unsigned major, unsigned build);
+
+// Runs `server` of the built module (loaded afresh) on a copy of `scene`.
+// `script` is in the bench's dialog script syntax; a bad script fails the test.
+sim::RunResult run(const std::string &server, const sim::Scene &scene,
+                   const sim::HostProfile &profile = {}, const std::string &script = "");
+
+// The path of the module under test (next to the test program).
+std::string modulePath();
+
+} // namespace vt
