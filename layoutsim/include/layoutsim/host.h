@@ -86,6 +86,10 @@ private:
     const LoadedModule &module_;
 };
 
+// Runs command texts through the host's evaluator as a module would send
+// them, without a module: for tests of the host itself and its speed.
+RunResult evaluateCommands(const Scene &scene, const HostProfile &profile, const std::vector<std::string> &commands);
+
 // Loads the module afresh, runs one activation, unloads.
 RunResult runOnce(const std::string &modulePath, const std::string &server, const Scene &scene,
                   const HostProfile &profile, const Script &script = {});

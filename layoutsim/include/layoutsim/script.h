@@ -12,7 +12,9 @@ struct ScriptStep {
     enum class Kind { Key, Click, Pick, Confirm, Cancel };
     Kind kind = Kind::Cancel;
     std::uint16_t key = 0;   // Key: the key code
-    std::string label;       // Click, Pick: the control's label (trimmed), when not by index
+    std::string label;       // Click, Pick: the control's label, when not by index
+    bool exactLabel = false; // the label was quoted: it must match byte for byte, blanks too;
+                             // otherwise it matches the control's label with blanks trimmed
     int index = -1;          // Click, Pick: the control's index in addControl order, or -1
     int value = 0;           // Pick: the entry index to choose
     std::string text;        // the step as written, for reports
@@ -29,7 +31,9 @@ struct Script {
     //   pick @N V | pick LABEL V                   choose entry V of a choice control
     //   confirm | ok                               the user confirms: open returns 1
     //   cancel                                     the user cancels: open returns 0
-    // A label may be quoted ("  Scale"); unquoted labels match trimmed labels.
+    // A label may be quoted ("  Scale") to match exactly; unquoted labels match
+    // labels with their blanks trimmed. ';' and ',' separate steps, so those keys
+    // are written as #59 and #44. A step that starts with '#' is a comment.
     // Returns false and sets `error` (with the step number) for a bad script.
     static bool parse(std::string_view text, Script &out, std::string &error);
 };

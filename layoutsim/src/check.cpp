@@ -1,0 +1,47 @@
+#include "layoutsim/check.h"
+
+#include <algorithm>
+
+namespace sim {
+
+std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
+                                            const RunResult &run)
+{
+    std::vector<std::string> failures;
+    for (const auto &v : run.violations)
+        failures.push_back("host violation: " + v);
+    for (const auto &d : run.dialogs)
+        if (!d.destroyed)
+            failures.push_back("panel \"" + d.title + "\" was not destroyed");
+    if (!checkItems(server, profile, run, failures) && !checkAxis(server, profile, run, failures) &&
+        !checkController(server, profile, run, failures) && !checkSubpatch(server, profile, run, failures))
+        failures.push_back("no postcondition is known for server '" + server + "'");
+    return failures;
+}
+
+void expectOnlyChanged(const RunResult &run, const std::vector<std::string> &allowedProperties,
+                       std::vector<std::string> &failures)
+{
+    for (const auto &c : run.changes()) {
+        if (std::find(allowedProperties.begin(), allowedProperties.end(), c.property) != allowedProperties.end())
+            continue;
+        failures.push_back((c.item.empty() ? std::string("scene") : "item " + c.item) + ": " + c.property +
+                           " changed from " + c.before + " to " + c.after);
+    }
+}
+
+void expectSelectionRestored(const RunResult &run, std::vector<std::string> &failures)
+{
+    if (run.selectionRestored())
+        return;
+    auto join = [](const std::vector<std::string> &names) {
+        std::string text;
+        for (const auto &n : names)
+            text += (text.empty() ? "" : " ") + n;
+        return text.empty() ? std::string("(none)") : text;
+    };
+    failures.push_back("selection is " + join(run.after.selectionNames()) + ", the user's was " +
+                       join(run.before.selectionNames()));
+}
+
+} // namespace sim

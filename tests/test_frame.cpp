@@ -1,0 +1,207 @@
+// The module frame: ID text, selection restore, the descriptor and server
+// table as the host reads them, and the activation rule every server keeps.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module/commands.h"
+#include "support.h"
+
+namespace {
+
+struct IdCase {
+    std::uint64_t id;
+    const char *text;
+};
+
+TEST(IdText, EightUpperCaseDigitsOfTheLow32Bits)
+{
+    const IdCase cases[] = {
+        {0x1000002Au, "1000002A"},
+        {0x2Au, "0000002A"},
+        {0x0u, "00000000"},
+        {0xFFFFFFFFu, "FFFFFFFF"},
+        {0xDEADBEEFu, "DEADBEEF"},
+        {0xABCD00000012ull, "00000012"},     // bits above 32 never show
+        {0xFFFFFFFF00000000ull, "00000000"},
+        {0x30000001u, "30000001"},
+    };
+    for (const auto &c : cases) {
+        char text[12];
+        std::memset(text, 'x', sizeof text);
+        Items_IdText(reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(c.id)), text);
+        EXPECT_STREQ(text, c.text) << std::hex << c.id;
+        EXPECT_EQ(text[9], 'x') << "writes exactly 9 bytes";
+    }
+}
+
+// A generic record that keeps what it was sent.
+std::vector<std::string> g_sent;
+int record(void *, const char *command)
+{
+    g_sent.emplace_back(command);
+    return 1;
+}
+
+struct ReselectCase {
+    int count;
+    int selectLast;
+    std::vector<std::string> expected;
+};
+
+TEST(Reselect, RebuildsFromTheLastEntryBackToTheFirst)
+{
+    LWItemID list[] = {reinterpret_cast<LWItemID>(0x10000001), reinterpret_cast<LWItemID>(0x10000002),
+                       reinterpret_cast<LWItemID>(0x2000000A), nullptr};
+    const ReselectCase cases[] = {
+        {3, 1, {"SelectItem 2000000A", "AddToSelection 10000002", "AddToSelection 10000001"}},
+        {2, 1, {"SelectItem 10000002", "AddToSelection 10000001"}},
+        {1, 1, {"SelectItem 10000001"}},
+        {3, 0, {"AddToSelection 10000002", "AddToSelection 10000001"}},
+        {1, 0, {}},
+        {0, 0, {}},
+    };
+    LWLayoutGeneric generic{};
+    generic.evaluate = record;
+    for (const auto &c : cases) {
+        g_sent.clear();
+        Items_Reselect(&generic, list, c.count, c.selectLast);
+        EXPECT_EQ(g_sent, c.expected) << "count " << c.count << " flag " << c.selectLast;
+    }
+}
+
+const std::vector<std::string> kServerNames = {
+    "Axiz_Lock_Pos",   "Axiz_Lock_Rot",   "Axiz_Lock_Scl",   "Axiz_Lock_All",  "Axiz_UnLock_Pos",
+    "Axiz_UnLock_Rot", "Axiz_UnLock_Scl", "Axiz_UnLock_All", "AxizLock_Panel", "Items_Active",
+    "Items_DeActive",  "Items_Lock",      "Items_Unlock",    "ItemsVis_Hide",  "ItemsVis_BBox",
+    "ItemsVis_Vert",   "ItemsVis_Wire",   "ItemsVis_FrWire", "ItemsVis_Solid", "ItemsVis_Text",
+    "ItemsVis_TxWire", "ItemsVis_VPort",  "HPB_CtlType",     "SubP_DispLvl0",  "SubP_DispLvl1",
+    "SubP_DispLvl2",   "SubP_DispLvl3",   "SubP_DispLvl4",   "SubP_DispLvl5",  "SubP_DispLvlR",
+    "SubP_DispPanel",
+};
+
+template <class T>
+T at(const void *base, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, static_cast<const char *>(base) + offset, sizeof value);
+    return value;
+}
+
+TEST(Descriptor, LayoutAndTableAsTheHostReadsThem)
+{
+    std::string error;
+    auto module = sim::LoadedModule::load(vt::modulePath(), error);
+    ASSERT_TRUE(module) << error;
+    const void *d = module->descriptor();
+    EXPECT_EQ(at<std::uint32_t>(d, 0), 0x04121994u);
+    EXPECT_EQ(at<std::uint32_t>(d, 4), 3u);
+    EXPECT_EQ(at<std::uint32_t>(d, 8), 0x300u);
+    EXPECT_EQ(at<std::uint32_t>(d, 12), 0u);
+    EXPECT_EQ(module->startupResult(), reinterpret_cast<void *>(4));
+
+    const auto *table = at<const ServerRecord *>(d, 32);
+    std::vector<std::string> names;
+    const ServerTagInfo *tags = table[0].tagInfo;
+    int i = 0;
+    for (; table[i].name; ++i) {
+        names.emplace_back(table[i].name);
+        EXPECT_STREQ(table[i].className, "LayoutGeneric") << table[i].name;
+        EXPECT_NE(table[i].activate, nullptr) << table[i].name;
+        EXPECT_EQ(table[i].tagInfo, tags) << table[i].name << " shares the one tag list";
+    }
+    EXPECT_EQ(table[i].className, nullptr);
+    EXPECT_EQ(table[i].activate, nullptr);
+    EXPECT_EQ(table[i].tagInfo, nullptr);
+    EXPECT_EQ(names, kServerNames);
+
+    ASSERT_NE(tags, nullptr);
+    EXPECT_STREQ(tags[0].string, "Corvane");
+    EXPECT_EQ(tags[0].tag, 0x20000u);
+    EXPECT_EQ(tags[1].string, nullptr);
+    EXPECT_EQ(tags[1].tag, 0u);
+}
+
+TEST(Descriptor, ServersAreFoundByExactNameOnly)
+{
+    std::string error;
+    auto module = sim::LoadedModule::load(vt::modulePath(), error);
+    ASSERT_TRUE(module) << error;
+    EXPECT_NE(module->find("Items_Active"), nullptr);
+    for (const char *name : {"Items_Active2", "items_active", "Items_Activ", "Items_Active ", ""})
+        EXPECT_EQ(module->find(name), nullptr) << "'" << name << "'";
+    auto r = sim::runOnce(vt::modulePath(), "Items_Active_", sim::demoScene(), {});
+    EXPECT_TRUE(r.loaded);
+    EXPECT_FALSE(r.found);
+}
+
+// The services each server cannot do without; withholding any one gives 2
+// before anything is sent, even with items selected.
+struct Needs {
+    std::vector<std::string> servers;
+    std::vector<std::string> services;
+};
+
+const std::vector<Needs> kNeeds = {
+    {{"Items_Active", "Items_DeActive"}, {"LW Item Info 3", "LW Interface Info 3"}},
+    {{"Items_Lock", "Items_Unlock"}, {"LW Interface Info 3"}},
+    {{"ItemsVis_Hide", "ItemsVis_BBox", "ItemsVis_Vert", "ItemsVis_Wire", "ItemsVis_FrWire", "ItemsVis_Solid",
+      "ItemsVis_Text", "ItemsVis_TxWire"},
+     {"LW Item Info 3", "LW Interface Info 3"}},
+    {{"ItemsVis_VPort"}, {"LW Viewport Info 2", "LW Object Info 4", "LW Item Info 3", "LW Interface Info 3"}},
+    {{"Axiz_Lock_Pos", "Axiz_Lock_Rot", "Axiz_Lock_Scl", "Axiz_Lock_All", "Axiz_UnLock_Pos", "Axiz_UnLock_Rot",
+      "Axiz_UnLock_Scl", "Axiz_UnLock_All", "AxizLock_Panel"},
+     {"LW Light Info 3", "LW Item Info 3", "LW Interface Info 3"}},
+    {{"HPB_CtlType"}, {"LW Interface Info 3"}},
+    {{"SubP_DispLvl0", "SubP_DispLvl1", "SubP_DispLvl2", "SubP_DispLvl3", "SubP_DispLvl4", "SubP_DispLvl5",
+      "SubP_DispLvlR", "SubP_DispPanel"},
+     {"LW Object Info 4", "LW Item Info 3", "LW Interface Info 3"}},
+};
+
+TEST(ActivationRule, EveryServerIsCovered)
+{
+    std::vector<std::string> covered;
+    for (const auto &n : kNeeds)
+        covered.insert(covered.end(), n.servers.begin(), n.servers.end());
+    std::sort(covered.begin(), covered.end());
+    std::vector<std::string> all = kServerNames;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(covered, all);
+}
+
+TEST(ActivationRule, MissingServiceGivesTwoAndSendsNothing)
+{
+    for (const auto &n : kNeeds)
+        for (const auto &server : n.servers)
+            for (const auto &service : n.services)
+                for (bool empty : {false, true}) {
+                    sim::Scene scene = sim::demoScene();
+                    if (empty)
+                        scene.selection.clear();
+                    sim::HostProfile profile;
+                    profile.withheld.insert(service);
+                    auto r = vt::run(server, scene, profile, "confirm");
+                    EXPECT_EQ(r.result, 2) << server << " without " << service << (empty ? ", empty selection" : "");
+                    EXPECT_TRUE(r.transcript.empty()) << server << " without " << service;
+                    EXPECT_TRUE(r.dialogs.empty()) << server << " showed a dialog without " << service;
+                    EXPECT_TRUE(r.changes().empty()) << server << " without " << service;
+                }
+}
+
+TEST(ActivationRule, EmptySelectionGivesZeroAndSendsNothing)
+{
+    sim::Scene scene = sim::demoScene();
+    scene.selection.clear();
+    for (const auto &server : kServerNames) {
+        if (server == "ItemsVis_VPort")
+            continue;  // works on every object, not on the selection
+        auto r = vt::run(server, scene, {}, "confirm");
+        EXPECT_EQ(r.result, 0) << server;
+        EXPECT_TRUE(r.transcript.empty()) << server;
+        EXPECT_TRUE(r.dialogs.empty()) << server << " showed a dialog";
+    }
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// The host bench's own command semantics: what each command text does to
+// the scene, and which texts it rejects.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support.h"
+
+namespace {
+
+struct CommandCase {
+    const char *name;
+    unsigned major, build;
+    std::vector<std::string> commands;       // A, B, C stand for the IDs of the three items
+    std::vector<bool> accepted;
+    std::function<void(const sim::Scene &)> expect;
+};
+
+std::string withIds(std::string text, const sim::Scene &s)
+{
+    for (const char *name : {"A", "B", "C"}) {
+        std::size_t at = text.find(std::string("<") + name + ">");
+        if (at != std::string::npos)
+            text.replace(at, 3, vt::id(s, name));
+    }
+    return text;
+}
+
+const sim::Item &get(const sim::Scene &s, const char *name) { return s.items[static_cast<std::size_t>(s.find(name))]; }
+
+TEST(HostCommands, Semantics)
+{
+    const CommandCase cases[] = {
+        {"ids in either case, with or without 0x", 9, 1600,
+         {"SelectItem <A>", "SelectItem 0x20000002", "SelectItem 3000000c", "SelectItem 0X30000003"},
+         {true, true, false, true},
+         [](const sim::Scene &s) { EXPECT_EQ(s.selectionNames(), std::vector<std::string>{"C"}); }},
+        {"malformed ids are rejected", 9, 1600,
+         {"SelectItem 1000001", "SelectItem 100000001", "SelectItem 1000000G", "SelectItem  10000001",
+          "SelectItem 10000001 ", "SelectItem 10000009", "SelectItem"},
+         {false, false, false, false, false, false, false},
+         [](const sim::Scene &s) { EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B"})); }},
+        {"the list lists the most recently selected first", 9, 1600,
+         {"SelectItem <C>", "AddToSelection <B>", "AddToSelection <A>", "AddToSelection <B>"},
+         {true, true, true, true},
+         [](const sim::Scene &s) { EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B", "C"})); }},
+        {"item commands act on the current item", 9, 1600,
+         {"SelectItem <B>", "ItemActive 1", "ItemVisibility 12", "SubPatchLevel 2 3"},
+         {true, true, true, true},
+         [](const sim::Scene &s) {
+             EXPECT_TRUE(get(s, "B").active());
+             EXPECT_FALSE(get(s, "A").active());
+             EXPECT_EQ(get(s, "B").visibility, 12);
+             EXPECT_EQ(get(s, "B").displayLevel, 2);
+             EXPECT_EQ(get(s, "B").renderLevel, 3);
+         }},
+        {"bad arguments and unknown commands are rejected", 9, 1600,
+         {"ItemActive 2", "ItemActive", "ItemActive 1 ", "itemactive 1", "Bogus", "ItemVisibility x",
+          "SubPatchLevel 1", "SubPatchLevel -1 2", "EditObjects now", ""},
+         {false, false, false, false, false, false, false, false, false, false},
+         [](const sim::Scene &s) { EXPECT_FALSE(get(s, "A").active()); }},
+        {"ItemLock toggles on major 8", 8, 1600,
+         {"ItemLock 1", "SelectItem <B>", "ItemLock 1", "ItemUnlock <A>"},
+         {true, true, true, false},
+         [](const sim::Scene &s) {
+             EXPECT_FALSE(get(s, "A").locked());  // was locked
+             EXPECT_TRUE(get(s, "B").locked());
+         }},
+        {"ItemLock sets from major 9; ItemUnlock names its item", 9, 1600,
+         {"ItemLock 1", "SelectItem <B>", "ItemLock 1", "ItemLock 0", "ItemUnlock <A>", "ItemUnlock <C>"},
+         {true, true, true, true, true, true},
+         [](const sim::Scene &s) {
+             EXPECT_FALSE(get(s, "A").locked());
+             EXPECT_FALSE(get(s, "B").locked());
+         }},
+        {"tool and axis toggles on the current item", 9, 1291,
+         {"RotateTool", "EnableYP", "EnableZB", "StretchTool", "EnableXH", "MoveTool", "LockAxis 0 1"},
+         {true, true, true, true, true, true, false},
+         [](const sim::Scene &s) {
+             EXPECT_EQ(get(s, "A").axisLocks, (std::array<std::uint32_t, 3>{0, 6, 1}));
+             EXPECT_EQ(s.activeTool, 0);
+         }},
+        {"LockAxis sets a channel on every selected item from build 1292", 9, 1292,
+         {"LockAxis 4 1", "LockAxis 6 1", "LockAxis 6 0", "LockAxis 9 1", "LockAxis 1 2", "LockAxis 1"},
+         {true, true, true, false, false, false},
+         [](const sim::Scene &s) {
+             EXPECT_EQ(get(s, "A").axisLocks, (std::array<std::uint32_t, 3>{0, 2, 0}));
+             EXPECT_EQ(get(s, "B").axisLocks, (std::array<std::uint32_t, 3>{0, 2, 0}));
+             EXPECT_EQ(get(s, "C").axisLocks, (std::array<std::uint32_t, 3>{0, 0, 0}));
+         }},
+        {"controllers for the whole selection above build 598", 9, 599,
+         {"HController 3", "SZController 6", "XController 7"},
+         {true, true, false},
+         [](const sim::Scene &s) {
+             EXPECT_EQ(get(s, "A").controllers[3], 3);
+             EXPECT_EQ(get(s, "B").controllers[3], 3);
+             EXPECT_EQ(get(s, "B").controllers[8], 6);
+             EXPECT_EQ(get(s, "C").controllers[3], 0);
+         }},
+        {"controllers for the current item only up to build 598", 9, 598,
+         {"HController 3"},
+         {true},
+         [](const sim::Scene &s) {
+             EXPECT_EQ(get(s, "A").controllers[3], 3);
+             EXPECT_EQ(get(s, "B").controllers[3], 0);
+         }},
+        {"levels are unsigned 32-bit texts", 9, 1600,
+         {"SubPatchLevel 4294967295 0", "SubPatchLevel 4294967296 0", "EditObjects"},
+         {true, false, true},
+         [](const sim::Scene &s) {
+             EXPECT_EQ(get(s, "A").displayLevel, -1);
+             EXPECT_EQ(s.editMode, "objects");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scene scene = vt::scene("o:A l:B c:C", {"A", "B"});
+        vt::item(scene, "A").itemFlags = 8;
+        std::vector<std::string> commands;
+        for (const auto &text : c.commands)
+            commands.push_back(withIds(text, scene));
+        auto r = sim::evaluateCommands(scene, vt::host(c.major, c.build), commands);
+        ASSERT_EQ(r.transcript.size(), commands.size());
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            EXPECT_EQ(r.transcript[i].text, commands[i]);
+            EXPECT_EQ(r.transcript[i].accepted, c.accepted[i]) << commands[i];
+        }
+        EXPECT_TRUE(r.violations.empty());
+        c.expect(r.after);
+    }
+}
+
+TEST(HostCommands, CommandsWithoutACurrentItemAreRejected)
+{
+    sim::Scene scene = vt::scene("o:A", {});
+    auto r = sim::evaluateCommands(scene, vt::host(9, 598),
+                                   {"ItemActive 1", "ItemLock 1", "ItemVisibility 1", "EnableXH", "SubPatchLevel 1 1",
+                                    "HController 1"});
+    for (const auto &c : r.transcript)
+        EXPECT_FALSE(c.accepted) << c.text;
+    EXPECT_TRUE(r.changes().empty());
+}
+
+TEST(Scripts, ParseAndReject)
+{
+    sim::Script s;
+    std::string error;
+    ASSERT_TRUE(sim::Script::parse("key 1; key #13, key enter\nclick Position; click \"  Scale\"; click @3; "
+                                   "pick @0 2; # a comment\nconfirm; cancel",
+                                   s, error))
+        << error;
+    ASSERT_EQ(s.steps.size(), 9u);
+    EXPECT_EQ(s.steps[0].key, '1');
+    EXPECT_EQ(s.steps[1].key, 13);
+    EXPECT_EQ(s.steps[2].key, 13);
+    EXPECT_EQ(s.steps[3].label, "Position");
+    EXPECT_FALSE(s.steps[3].exactLabel);
+    EXPECT_EQ(s.steps[4].label, "  Scale");
+    EXPECT_TRUE(s.steps[4].exactLabel);
+    EXPECT_EQ(s.steps[5].index, 3);
+    EXPECT_EQ(s.steps[6].index, 0);
+    EXPECT_EQ(s.steps[6].value, 2);
+    EXPECT_EQ(s.steps[7].kind, sim::ScriptStep::Kind::Confirm);
+    EXPECT_EQ(s.steps[8].kind, sim::ScriptStep::Kind::Cancel);
+
+    for (const char *bad : {"press 1", "key", "key 12x", "key #70000", "click", "pick @0", "pick @x 1", "pick @0 -1",
+                            "click \"open", "confirm now"}) {
+        EXPECT_FALSE(sim::Script::parse(bad, s, error)) << bad;
+        EXPECT_NE(error.find("step 1"), std::string::npos) << error;
+    }
+}
+
+} // namespace
