@@ -1,11 +1,181 @@
-// Postconditions of the axis family (placeholder until the family lands).
+// Postconditions of the axis-lock family: the eight lock servers and the dialog.
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include "layoutsim/check.h"
 
 namespace sim {
 
-bool checkAxis(const std::string &, const HostProfile &, const RunResult &, std::vector<std::string> &)
+namespace {
+
+constexpr unsigned kLastToggleBuild = 1291;  // builds up to this get the tool and toggle form
+constexpr int kLightTypeSpot = 2;            // lights up to spot keep two groups on that form
+constexpr int kToggles = 9;                  // the dialog's first nine controls, in channel order
+
+// What a server is meant to do: one group or all groups, to fixed words or
+// to what the dialog yields.
+struct Goal {
+    int group = -1;        // one group (0 position, 1 rotation, 2 scale), or -1 for all
+    std::uint32_t word = 0;
+    bool dialog = false;
+};
+
+std::optional<Goal> goalOf(const std::string &server)
 {
-    return false;
+    static const std::pair<const char *, Goal> kServers[] = {
+        {"Axiz_Lock_Pos", {0, 7, false}},   {"Axiz_Lock_Rot", {1, 7, false}},
+        {"Axiz_Lock_Scl", {2, 7, false}},   {"Axiz_UnLock_Pos", {0, 0, false}},
+        {"Axiz_UnLock_Rot", {1, 0, false}}, {"Axiz_UnLock_Scl", {2, 0, false}},
+        {"Axiz_Lock_All", {-1, 7, false}},  {"Axiz_UnLock_All", {-1, 0, false}},
+        {"AxizLock_Panel", {-1, 0, true}},
+    };
+    for (const auto &[name, goal] : kServers)
+        if (server == name)
+            return goal;
+    return std::nullopt;
+}
+
+// The toggles of the dialog (the first nine controls made), in channel order.
+std::optional<std::array<const ControlRecord *, kToggles>> toggles(const std::vector<ControlRecord> &controls)
+{
+    std::array<const ControlRecord *, kToggles> out{};
+    for (const auto &control : controls)
+        if (control.index >= 0 && control.index < kToggles)
+            out[static_cast<std::size_t>(control.index)] = &control;
+    for (const ControlRecord *control : out)
+        if (control == nullptr || control->type != "BoolButtonControl")
+            return std::nullopt;
+    return out;
+}
+
+// A toggle that is on shows a free axis: the word has its bit clear.
+std::uint32_t wordOf(const std::array<const ControlRecord *, kToggles> &t, int group)
+{
+    std::uint32_t word = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        if (t[static_cast<std::size_t>(3 * group + axis)]->value == 0)
+            word |= 1u << axis;
+    return word;
+}
+
+// The dialog's checks: at most one, starting from the last selected item's locks (a scale row that is not read starts free); the
+// targets when the user confirmed, null otherwise.
+std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &server, const RunResult &run,
+                                                          int groupCount, std::vector<std::string> &failures)
+{
+    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+    // Whether each panel was destroyed is checked for every family.
+    if (run.dialogs.size() > 1)
+        fail(std::to_string(run.dialogs.size()) + " dialogs made, expected at most 1");
+    if (run.dialogs.empty() || !run.dialogs[0].opened)
+        return std::nullopt;
+
+    const DialogRecord &dialog = run.dialogs[0];
+    const auto atOpen = toggles(dialog.atOpen);
+    const auto atEnd = toggles(dialog.controls);
+    if (!atOpen || !atEnd) {
+        fail("the opened dialog lacks its nine toggles");
+        return std::nullopt;
+    }
+    const Scene &before = run.before;
+    const Item &last = before.items[before.selection.back()];
+    for (int group = 0; group < 3; ++group) {
+        const std::uint32_t start = group < groupCount ? last.axisLocks[static_cast<std::size_t>(group)] & 7u : 0u;
+        if (wordOf(*atOpen, group) != start)
+            fail(std::string("the ") + kGroupNames[static_cast<std::size_t>(group)] + " row opened as " +
+                 std::to_string(wordOf(*atOpen, group)) + ", expected " + std::to_string(start));
+    }
+    if (dialog.openResult == 0)
+        return std::nullopt;
+    return std::array<std::uint32_t, 3>{wordOf(*atEnd, 0), wordOf(*atEnd, 1), wordOf(*atEnd, 2)};
+}
+
+} // namespace
+
+bool checkAxis(const std::string &server, const HostProfile &profile, const RunResult &run,
+               std::vector<std::string> &failures)
+{
+    const std::optional<Goal> goal = goalOf(server);
+    if (!goal)
+        return false;
+    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+
+    const bool missing = profile.withheld.count("LW Light Info 3") != 0 ||
+                         profile.withheld.count("LW Item Info 3") != 0 ||
+                         profile.withheld.count("LW Interface Info 3") != 0;
+    const int expectedResult = missing ? 2 : 0;
+    if (run.result != expectedResult)
+        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+
+    const Scene &before = run.before;
+    const bool any = !missing && !before.selection.empty();
+    const std::uint32_t firstKind = any ? before.items[before.selection[0]].kind() : 0;
+    const bool toggleForm = profile.build <= kLastToggleBuild;
+    const int groupCount = firstKind == kKindCamera ? 2 : 3;
+
+    // The target word of each group, or null when nothing is to be sent.
+    std::optional<std::array<std::uint32_t, 3>> targets;
+    if (any) {
+        if (goal->dialog) {
+            targets = dialogTargets(server, run, groupCount, failures);
+        } else if (goal->group == 2 && firstKind == kKindCamera) {
+            // no scale locks on a camera that comes first
+        } else {
+            targets = std::array<std::uint32_t, 3>{goal->word, goal->word, goal->word};
+        }
+    } else if (!run.dialogs.empty()) {
+        fail("a dialog was made where none was due");
+    }
+    if (!targets) {
+        if (!run.transcript.empty())
+            fail(std::to_string(run.transcript.size()) + " commands sent where none was due");
+        expectOnlyChanged(run, {}, failures);
+        return true;
+    }
+
+    // On a host whose list follows the module's own "SelectItem", the pass
+    // cannot walk the user's selection; there only the bounds hold.
+    const bool stableList = !profile.liveSelection;
+    std::vector<bool> selected(before.items.size(), false);
+    for (std::size_t index : before.selection)
+        if (index < selected.size())
+            selected[index] = true;
+
+    const std::size_t n = std::min(before.items.size(), run.after.items.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Item &was = before.items[i];
+        const Item &now = run.after.items[i];
+        // The light rule reads the light-type query, which answers for every item.
+        const bool shortLight = toggleForm && firstKind == kKindLight && was.lightType <= kLightTypeSpot;
+        for (int group = 0; group < 3; ++group) {
+            bool handled = selected[i];
+            if (goal->group >= 0)
+                handled = handled && group == goal->group && !shortLight;
+            else
+                handled = handled && group < (toggleForm && firstKind == kKindLight ? (shortLight ? 2 : 3) : groupCount);
+            const std::size_t g = static_cast<std::size_t>(group);
+            // Only the three axis bits are the module's to set.
+            const std::uint32_t expected = handled ? (was.axisLocks[g] & ~7u) | ((*targets)[g] & 7u) : was.axisLocks[g];
+            const bool moved = now.axisLocks[g] != was.axisLocks[g];
+            if (now.axisLocks[g] != expected && (stableList || moved))
+                fail(was.name + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) + " (was " +
+                     std::to_string(was.axisLocks[g]) + "), expected " + std::to_string(expected));
+        }
+    }
+
+    // The tool form leaves the last tool it picked active: the group's own
+    // for one group, the move tool after all groups. "LockAxis" picks none.
+    const int tool = !toggleForm ? before.activeTool : goal->group >= 0 ? goal->group : 0;
+    if (run.after.activeTool != tool)
+        fail("active tool " + std::string(kToolNames[static_cast<std::size_t>(run.after.activeTool % 3)]) +
+             ", expected " + kToolNames[static_cast<std::size_t>(tool)]);
+
+    expectOnlyChanged(run, {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale", "activeTool", "selection"},
+                      failures);
+    if (stableList)
+        expectSelectionRestored(run, failures);
+    return true;
 }
 
 } // namespace sim

@@ -1,0 +1,168 @@
+// The "Axis Lock" dialog: one toggle per channel, shown as "free" (on) or
+// "locked" (off), under one button per channel group that sets its row.
+#include "axis.h"
+
+namespace {
+
+// Control table: the row buttons, the nine toggles, then each row's state.
+constexpr int kRows = 3;
+constexpr int kToggleBase = kRows;          // toggle 3 * row + axis is entry 3 + that
+constexpr int kControls = kRows + 3 * kRows;
+
+struct AxizLock_Table {
+    LWControl *controls[kControls];
+    std::int32_t rowState[kRows];           // what the row's next press sets its toggles to
+};
+
+constexpr const char *kToggleLabels[3 * kRows] = {"X", "Y", "Z", "H", "P", "B", "X", "Y", "Z"};
+constexpr const char *kRowLabels[kRows] = {"Position", "Rotation", "  Scale"};
+
+constexpr std::int32_t kToggleWidth = 18;
+constexpr std::int32_t kRowWidth = 3 * kToggleWidth;   // a button spans its three toggles
+constexpr int kRowX[kRows] = {5, 68, 131};             // rows 63 apart
+constexpr int kRowY = 0;
+constexpr int kToggleY = 18;
+constexpr int kPanelWidth = 190;
+constexpr int kPanelHeight = 40;
+
+constexpr std::uint16_t kKeyClose = 'd';
+constexpr std::uint16_t kKeyFirstToggle = '1';
+constexpr std::uint16_t kKeyLastToggle = '9';
+constexpr std::uint16_t kRowKeys[kRows] = {'q', 'w', 'e'};
+
+int Axiz_GetValue(LWControl *control)
+{
+    LWValue value = {LWT_INTEGER, 0, nullptr};
+    control->get(control, CTL_VALUE, &value);
+    return value.value;
+}
+
+void Axiz_SetInt(LWControl *control, int attribute, int number)
+{
+    LWValue value = {LWT_INTEGER, number, nullptr};
+    control->set(control, attribute, &value);
+}
+
+void Axiz_SetPointer(LWControl *control, int attribute, void *pointer)
+{
+    LWValue value = {LWT_INTEGER, 0, pointer};
+    control->set(control, attribute, &value);
+}
+
+} // namespace
+
+int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
+{
+    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+    if (panels == nullptr)
+        return 0;
+    LWPanelID panel = panels->create("Axis Lock", nullptr);
+    if (panel == nullptr)
+        return 0;
+    AxizLock_Table table;
+    panels->globalFun = global;
+    panels->user_data = &table;
+    for (std::int32_t &state : table.rowState)
+        state = 0;
+
+    // Toggles first, then the row buttons; a control that cannot be made
+    // means no dialog.
+    LWButtonDesc toggleDesc = {LWT_BUTTON, kToggleWidth, 0};
+    for (int i = 0; i < 3 * kRows; ++i) {
+        table.controls[kToggleBase + i] =
+            panels->addControl(panel, "BoolButtonControl", &toggleDesc, kToggleLabels[i]);
+        if (table.controls[kToggleBase + i] == nullptr) {
+            panels->destroy(panel);
+            return 0;
+        }
+    }
+    LWButtonDesc rowDesc = {LWT_BUTTON, kRowWidth, 0};
+    for (int row = 0; row < kRows; ++row) {
+        table.controls[row] = panels->addControl(panel, "ButtonControl", &rowDesc, kRowLabels[row]);
+        if (table.controls[row] == nullptr) {
+            panels->destroy(panel);
+            return 0;
+        }
+    }
+
+    for (int row = 0; row < kRows; ++row) {
+        Axiz_SetInt(table.controls[row], CTL_X, kRowX[row]);
+        for (int axis = 0; axis < 3; ++axis)
+            Axiz_SetInt(table.controls[kToggleBase + 3 * row + axis], CTL_X, kRowX[row] + axis * kToggleWidth);
+    }
+    for (int row = 0; row < kRows; ++row)
+        Axiz_SetInt(table.controls[row], CTL_Y, kRowY);
+    for (int i = 0; i < 3 * kRows; ++i)
+        Axiz_SetInt(table.controls[kToggleBase + i], CTL_Y, kToggleY);
+
+    const LWControlEvent rowEvent = AxizLock_RowEvent;
+    for (int row = 0; row < kRows; ++row) {
+        Axiz_SetPointer(table.controls[row], CTL_USERDATA, &table);
+        Axiz_SetPointer(table.controls[row], CTL_USEREVENT, reinterpret_cast<void *>(rowEvent));
+    }
+
+    // A toggle that is on shows a free axis.
+    for (int row = 0; row < kRows; ++row)
+        for (int axis = 0; axis < 3; ++axis)
+            Axiz_SetInt(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE, ((words[row] >> axis) & 1u) ? 0 : 1);
+
+    int width = kPanelWidth;
+    int height = kPanelHeight;
+    panels->set(panel, PAN_USERDATA, panels);
+    const LWPanelKeyFunc keyEvent = AxizLock_KeyEvent;
+    panels->set(panel, PAN_USERKEYS, reinterpret_cast<void *>(keyEvent));
+    panels->set(panel, PAN_W, &width);
+    panels->set(panel, PAN_H, &height);
+
+    const int result = panels->open(panel, PANF_BLOCKING_CANCEL);
+    if (result != 0) {
+        for (int row = 0; row < kRows; ++row) {
+            AxizLockWord word = 0;
+            for (int axis = 0; axis < 3; ++axis)
+                if (Axiz_GetValue(table.controls[kToggleBase + 3 * row + axis]) == 0)
+                    word |= 1u << axis;
+            words[row] = word;
+        }
+    }
+    panels->destroy(panel);
+    return result;
+}
+
+void AxizLock_RowEvent(LWControl *control, void *tablePointer)
+{
+    AxizLock_Table *table = static_cast<AxizLock_Table *>(tablePointer);
+    int row = kRows - 1;
+    if (control == table->controls[0])
+        row = 0;
+    else if (control == table->controls[1])
+        row = 1;
+    const std::int32_t state = table->rowState[row];
+    for (int axis = 0; axis < 3; ++axis) {
+        LWControl *toggle = table->controls[kToggleBase + 3 * row + axis];
+        if (Axiz_GetValue(toggle) != state)
+            Axiz_SetInt(toggle, CTL_VALUE, state);
+    }
+    table->rowState[row] = state ^ 1;
+}
+
+int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
+{
+    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(panelUserData);
+    AxizLock_Table *table = static_cast<AxizLock_Table *>(panels->user_data);
+    if (key == LWKEY_ENTER || key == kKeyClose) {
+        panels->close(panel);
+        return 1;
+    }
+    if (key >= kKeyFirstToggle && key <= kKeyLastToggle) {
+        LWControl *toggle = table->controls[kToggleBase + (key - kKeyFirstToggle)];
+        Axiz_SetInt(toggle, CTL_VALUE, Axiz_GetValue(toggle) ^ 1);
+        return 1;
+    }
+    for (int row = 0; row < kRows; ++row) {
+        if (key == kRowKeys[row]) {
+            AxizLock_RowEvent(table->controls[row], table);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,175 @@
+// Axiz_SetGroup and Axiz_SetAll: bring the axis locks of the selected items
+// to their targets, with "LockAxis" on builds above 1291 and with the tool
+// and axis toggle commands, item by item, on older ones.
+#include "../host/lw_interface_info.h"
+#include "../host/lw_item_info.h"
+#include "../host/lw_light_info.h"
+#include "../host/product_info.h"
+#include "../module/commands.h"
+#include "axis.h"
+
+namespace {
+
+// The channel groups in their fixed order: position, rotation, scale.
+constexpr int kGroupCount = 3;
+constexpr int kGroupCodes[kGroupCount] = {LWCHAN_POSITION, LWCHAN_ROTATION, LWCHAN_SCALING};
+constexpr const char *kToolCommands[kGroupCount] = {"MoveTool", "RotateTool", "StretchTool"};
+
+// One toggle per axis of the active tool, for the selected item.
+constexpr const char *kAxisToggles[3] = {"EnableXH", "EnableYP", "EnableZB"};
+
+// "LockAxis c v": the channel digit at 9, the value digit at 11.
+constexpr char kLockAxis[] = "LockAxis 0 0";
+constexpr int kLockAxisChannelPos = 9;
+constexpr int kLockAxisValuePos = 11;
+
+// Builds above this take "LockAxis" for the whole selection.
+constexpr std::uint32_t kLastToggleBuild = 1291;
+
+// Lights up to spot (distant 0, point 1, spot 2) keep only two groups on
+// the older form.
+constexpr int kLightTypeSpot = 2;
+
+struct AxizServices {
+    const LWLightInfo *light;
+    const LWItemInfo *item;
+    const LWInterfaceInfo *iface;
+};
+
+// Looks up the three services in the order the family always uses; false
+// when one of them is missing.
+bool Axiz_LookUp(GlobalFunc global, AxizServices &services)
+{
+    services.light = static_cast<const LWLightInfo *>(global(LWLIGHTINFO_GLOBAL, GFUSE_TRANSIENT));
+    services.item = static_cast<const LWItemInfo *>(global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT));
+    services.iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    return services.light != nullptr && services.item != nullptr && services.iface != nullptr;
+}
+
+bool Axiz_DirectForm(GlobalFunc global)
+{
+    return Host_BuildNumber(global) > kLastToggleBuild;
+}
+
+void Axiz_SendLockAxis(const LWLayoutGeneric *generic, int channel, int locked)
+{
+    char text[sizeof kLockAxis];
+    for (std::size_t i = 0; i < sizeof kLockAxis; ++i)
+        text[i] = kLockAxis[i];
+    text[kLockAxisChannelPos] = static_cast<char>('0' + channel);
+    text[kLockAxisValuePos] = static_cast<char>('0' + locked);
+    Items_Send(generic, text);
+}
+
+// One toggle for each axis whose bit is set in `difference`, in axis order.
+void Axiz_SendToggles(const LWLayoutGeneric *generic, AxizLockWord difference)
+{
+    for (int axis = 0; axis < 3; ++axis)
+        if ((difference >> axis) & 1u)
+            Items_Send(generic, kAxisToggles[axis]);
+}
+
+int Axiz_GroupOfCode(int channelCode)
+{
+    for (int group = 0; group < kGroupCount; ++group)
+        if (kGroupCodes[group] == channelCode)
+            return group;
+    return kGroupCount - 1;
+}
+
+} // namespace
+
+int Axiz_SetGroup(GlobalFunc global, const LWLayoutGeneric *generic, const char *toolCommand,
+                  int channelCode, unsigned int lockMask)
+{
+    AxizServices services;
+    if (!Axiz_LookUp(global, services))
+        return AFUNC_BADGLOBAL;
+    const LWItemID first = services.iface->selItems[0];
+    if (first == nullptr)
+        return AFUNC_OK;
+    // A camera has no scale locks to set.
+    if (channelCode == LWCHAN_SCALING && Item_Kind(first) == LWI_CAMERA)
+        return AFUNC_OK;
+
+    if (Axiz_DirectForm(global)) {
+        const int group = Axiz_GroupOfCode(channelCode);
+        for (int axis = 0; axis < 3; ++axis)
+            Axiz_SendLockAxis(generic, 3 * group + axis, lockMask != 0 ? 1 : 0);
+        return AFUNC_OK;
+    }
+
+    // Older form: the toggles act on the active tool, so pick it once.
+    Items_Send(generic, toolCommand);
+    const bool lightFirst = Item_Kind(first) == LWI_LIGHT;
+    AxizLockWord difference = 0;
+    Items_SelectionPass(
+        generic, &services.iface->selItems,
+        [&](LWItemID item) {
+            if (lightFirst && services.light->type(item) <= kLightTypeSpot)
+                return false;
+            difference = lockMask ^ services.item->axisLocks(item, channelCode);
+            return difference != 0;
+        },
+        [&](LWItemID) { Axiz_SendToggles(generic, difference); });
+    return AFUNC_OK;
+}
+
+int Axiz_SetAll(GlobalFunc global, const LWLayoutGeneric *generic, int mode)
+{
+    AxizServices services;
+    if (!Axiz_LookUp(global, services))
+        return AFUNC_BADGLOBAL;
+    const LWItemID first = services.iface->selItems[0];
+    if (first == nullptr)
+        return AFUNC_OK;
+    // A camera first leaves the scale group out of the whole pass.
+    const int groupCount = Item_Kind(first) == LWI_CAMERA ? 2 : 3;
+
+    AxizLockWord targets[kGroupCount];
+    if (mode == kAxiz_DialogMode) {
+        // The dialog starts from the last selected item's locks; a group that
+        // is not handled starts all free.
+        const LWItemID *list = services.iface->selItems;
+        int last = 0;
+        while (list[last + 1] != nullptr)
+            ++last;
+        for (int group = 0; group < kGroupCount; ++group)
+            targets[group] = group < groupCount ? services.item->axisLocks(list[last], kGroupCodes[group]) : 0u;
+        if (AxizLock_Dialog(global, targets) == 0)
+            return AFUNC_OK;
+    } else {
+        for (AxizLockWord &target : targets)
+            target = static_cast<AxizLockWord>(mode);
+    }
+
+    if (Axiz_DirectForm(global)) {
+        for (int group = 0; group < groupCount; ++group)
+            for (int axis = 0; axis < 3; ++axis)
+                Axiz_SendLockAxis(generic, 3 * group + axis, static_cast<int>((targets[group] >> axis) & 1u));
+        return AFUNC_OK;
+    }
+
+    // Older form: every item is selected, then each group that differs gets
+    // its tool and toggles.
+    const bool lightFirst = Item_Kind(first) == LWI_LIGHT;
+    int count = 0;
+    for (LWItemID item; (item = services.iface->selItems[count]) != nullptr; ++count) {
+        Items_SendSelect(generic, item);
+        int itemGroups = groupCount;
+        if (lightFirst)
+            itemGroups = services.light->type(item) > kLightTypeSpot ? 3 : 2;
+        for (int group = 0; group < itemGroups; ++group) {
+            const AxizLockWord difference = services.item->axisLocks(item, kGroupCodes[group]) ^ targets[group];
+            if (difference == 0)
+                continue;
+            Items_Send(generic, kToolCommands[group]);
+            Axiz_SendToggles(generic, difference);
+        }
+    }
+    if (count > 1)
+        Items_Reselect(generic, services.iface->selItems, count, 1);
+    // The toggles leave some tool active; hand the user the move tool back.
+    Items_Send(generic, kToolCommands[0]);
+    return AFUNC_OK;
+}
