@@ -1,10 +1,263 @@
-// Postconditions of the items family (placeholder until the family lands).
+// Postconditions of the item state servers: activation, lock and visibility.
+//
+// After a run every item the server works on has the wanted state, unless
+// the host refused the very command that would have set it (then the item
+// keeps its state: refusing is the host's business, sending the right text
+// is the module's). Nothing else changes, and the selection passes give the
+// user's selection back in order.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
 #include "layoutsim/check.h"
 
 namespace sim {
 
-bool checkItems(const std::string &, const HostProfile &, const RunResult &, std::vector<std::string> &)
+namespace {
+
+constexpr const char *kItemInfo = "LW Item Info 3";
+constexpr const char *kInterfaceInfo = "LW Interface Info 3";
+constexpr const char *kObjectInfo = "LW Object Info 4";
+constexpr const char *kViewportInfo = "LW Viewport Info 2";
+constexpr const char *kProductInfo = "Product Info";
+
+// The one item property a server may move, read as the module compares it.
+struct Property {
+    const char *name;  // as diffScenes names it
+    int (*value)(const Item &);
+};
+
+int activeValue(const Item &item) { return item.active() ? 1 : 0; }
+int lockValue(const Item &item) { return item.locked() ? 8 : 0; }
+int visibilityValue(const Item &item) { return item.visibility; }
+
+constexpr Property kActive{"active", activeValue};
+constexpr Property kLocked{"locked", lockValue};
+constexpr Property kVisibility{"visibility", visibilityValue};
+
+struct FixedMode {
+    const char *server;
+    int digit;
+};
+
+constexpr FixedMode kFixedModes[] = {
+    {"ItemsVis_Hide", '0'},   {"ItemsVis_BBox", '1'}, {"ItemsVis_Vert", '2'}, {"ItemsVis_Wire", '3'},
+    {"ItemsVis_FrWire", '4'}, {"ItemsVis_Solid", '5'}, {"ItemsVis_Text", '6'}, {"ItemsVis_TxWire", '7'},
+};
+
+// The host as the module sees it: a withheld "Product Info" reads as word 0.
+unsigned majorSeen(const HostProfile &profile)
 {
+    if (profile.withheld.count(kProductInfo) != 0)
+        return 0;
+    return (profile.productWord() >> 20) & 0xFu;
+}
+
+bool anyWithheld(const HostProfile &profile, std::initializer_list<const char *> services)
+{
+    for (const char *service : services)
+        if (profile.withheld.count(service) != 0)
+            return true;
+    return false;
+}
+
+// Index of the item named by the 8-digit ID text at `text`, or -1.
+long itemNamed(const Scene &scene, const std::string &text, std::size_t at)
+{
+    if (text.size() != at + 8)
+        return -1;
+    char *end = nullptr;
+    unsigned long low = std::strtoul(text.c_str() + at, &end, 16);
+    if (end != text.c_str() + text.size())
+        return -1;
+    return scene.findId(static_cast<std::uint32_t>(low));
+}
+
+// Items for which the host refused `command`: a command that names no item
+// is charged to the item the last "SelectItem" made current; one that starts
+// with `namingPrefix` is charged to the item it names.
+std::set<long> refusedItems(const RunResult &run, const std::string &command, const std::string &namingPrefix = "")
+{
+    std::set<long> refused;
+    long current = run.before.selection.empty() ? -1 : static_cast<long>(run.before.selection.front());
+    static const std::string kSelect = "SelectItem ";
+    for (const Command &c : run.transcript) {
+        if (c.text.compare(0, kSelect.size(), kSelect) == 0) {
+            if (c.accepted)
+                current = itemNamed(run.before, c.text, kSelect.size());
+        } else if (!namingPrefix.empty() && c.text.compare(0, namingPrefix.size(), namingPrefix) == 0) {
+            if (!c.accepted)
+                refused.insert(itemNamed(run.before, c.text, namingPrefix.size()));
+        } else if (c.text == command && !c.accepted) {
+            refused.insert(current);
+        }
+    }
+    return refused;
+}
+
+// Every item in `scope` whose state differs from `wanted` has it afterwards,
+// unless the host refused its command; every other item keeps its state.
+void expectTargets(const RunResult &run, const Property &property, const std::vector<bool> &scope, int wanted,
+                   const std::set<long> &refused, std::vector<std::string> &failures)
+{
+    if (run.before.items.size() != run.after.items.size())
+        return;  // the scene-wide diff reports it
+    for (std::size_t i = 0; i < run.before.items.size(); ++i) {
+        const Item &before = run.before.items[i];
+        const Item &after = run.after.items[i];
+        int was = property.value(before);
+        int now = property.value(after);
+        bool inScope = i < scope.size() && scope[i];
+        int expected = (inScope && was != wanted && refused.count(static_cast<long>(i)) == 0) ? wanted : was;
+        if (now != expected) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%s: %s is %d, expected %d (%s)", before.name.c_str(), property.name,
+                          now, expected, inScope ? "worked on" : "not worked on");
+            failures.push_back(line);
+        }
+    }
+}
+
+std::vector<bool> selectedScope(const Scene &scene)
+{
+    std::vector<bool> scope(scene.items.size(), false);
+    for (std::size_t index : scene.selection)
+        if (index < scope.size())
+            scope[index] = true;
+    return scope;
+}
+
+void expectResult(const RunResult &run, int expected, std::vector<std::string> &failures)
+{
+    if (run.result != expected)
+        failures.push_back("result " + std::to_string(run.result) + ", expected " + std::to_string(expected));
+}
+
+// A run that must leave the scene alone and send nothing.
+void expectUntouched(const RunResult &run, int result, std::vector<std::string> &failures)
+{
+    expectResult(run, result, failures);
+    if (!run.transcript.empty())
+        failures.push_back("sent " + std::to_string(run.transcript.size()) + " commands, expected none");
+    expectOnlyChanged(run, {}, failures);
+}
+
+// A selection pass over the user's selection towards one value of one property.
+void checkPass(const RunResult &run, const Property &property, int wanted, const std::set<long> &refused,
+               std::vector<std::string> &failures)
+{
+    expectResult(run, 0, failures);
+    expectTargets(run, property, selectedScope(run.before), wanted, refused, failures);
+    expectOnlyChanged(run, {property.name, "selection"}, failures);
+    expectSelectionRestored(run, failures);
+}
+
+void checkVPort(const HostProfile &profile, const RunResult &run, std::vector<std::string> &failures)
+{
+    if (majorSeen(profile) <= 8) {
+        expectUntouched(run, 1, failures);
+        return;
+    }
+    if (anyWithheld(profile, {kViewportInfo, kObjectInfo, kItemInfo, kInterfaceInfo})) {
+        expectUntouched(run, 2, failures);
+        return;
+    }
+    expectResult(run, 0, failures);
+
+    // Every object loaded from a file path (a backslash in its name).
+    const Scene &scene = run.before;
+    std::vector<bool> scope(scene.items.size(), false);
+    for (std::size_t i = 0; i < scene.items.size(); ++i) {
+        const Item &item = scene.items[i];
+        scope[i] = item.kind() == kKindObject && item.fileName && item.fileName->find('\\') != std::string::npos;
+    }
+    const int level = scene.viewportLevel;
+    const std::string command = "ItemVisibility " + std::to_string(level);
+    expectTargets(run, kVisibility, scope, level, refusedItems(run, command), failures);
+    expectOnlyChanged(run, {kVisibility.name, "editMode", "selection"}, failures);
+
+    bool editAccepted = false;
+    for (const Command &c : run.transcript)
+        if (c.text == "EditObjects" && c.accepted)
+            editAccepted = true;
+    if (editAccepted && run.after.editMode != "objects")
+        failures.push_back("edit mode is " + run.after.editMode + ", expected objects");
+
+    // The pass leaves the last object it changed selected, and nothing else.
+    long last = -1;
+    for (std::size_t i = 0; i < scene.items.size(); ++i)
+        if (scope[i] && scene.items[i].visibility != level)
+            last = static_cast<long>(i);
+    std::vector<std::size_t> expected = scene.selection;
+    if (last >= 0)
+        expected = {static_cast<std::size_t>(last)};
+    if (run.after.selection != expected) {
+        Scene shown = run.after;
+        shown.selection = expected;
+        std::string want, got;
+        for (const auto &name : shown.selectionNames())
+            want += " " + name;
+        for (const auto &name : run.after.selectionNames())
+            got += " " + name;
+        failures.push_back("selection is" + (got.empty() ? std::string(" (none)") : got) + ", expected" +
+                           (want.empty() ? std::string(" (none)") : want));
+    }
+}
+
+} // namespace
+
+bool checkItems(const std::string &server, const HostProfile &profile, const RunResult &run,
+                std::vector<std::string> &failures)
+{
+    if (server == "ItemsVis_VPort") {
+        checkVPort(profile, run, failures);
+        return true;
+    }
+
+    if (server == "Items_Active" || server == "Items_DeActive") {
+        const int target = server == "Items_Active" ? 1 : 0;
+        if (anyWithheld(profile, {kItemInfo, kInterfaceInfo}))
+            expectUntouched(run, 2, failures);
+        else
+            checkPass(run, kActive, target, refusedItems(run, "ItemActive " + std::to_string(target)), failures);
+        return true;
+    }
+
+    if (server == "Items_Lock" || server == "Items_Unlock") {
+        const int target = server == "Items_Lock" ? 8 : 0;
+        if (anyWithheld(profile, {kInterfaceInfo})) {
+            expectUntouched(run, 2, failures);
+            return true;
+        }
+        std::set<long> refused = refusedItems(run, "ItemLock 1", "ItemUnlock ");
+        // A module that cannot read the product word takes the older,
+        // toggling form; a host of major 9 or later sets the lock with
+        // "ItemLock 1" instead, so nothing it is sent can unlock an item.
+        if (target == 0 && majorSeen(profile) <= 8 && profile.major > 8)
+            for (long i = 0; i < static_cast<long>(run.before.items.size()); ++i)
+                refused.insert(i);
+        checkPass(run, kLocked, target, refused, failures);
+        return true;
+    }
+
+    for (const FixedMode &mode : kFixedModes) {
+        if (server != mode.server)
+            continue;
+        if (anyWithheld(profile, {kItemInfo, kInterfaceInfo})) {
+            expectUntouched(run, 2, failures);
+            return true;
+        }
+        // Modes above bounding box apply only when the first selected item
+        // is an object; otherwise the whole selection gets bounding box.
+        const Scene &scene = run.before;
+        int digit = mode.digit;
+        if (digit > '1' && !scene.selection.empty() && scene.items[scene.selection.front()].kind() != kKindObject)
+            digit = '1';
+        checkPass(run, kVisibility, digit - '0', refusedItems(run, std::string("ItemVisibility ") + char(digit)),
+                  failures);
+        return true;
+    }
     return false;
 }
 
