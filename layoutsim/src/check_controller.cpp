@@ -1,11 +1,150 @@
-// Postconditions of the controller family (placeholder until the family lands).
+// Postconditions of the controller family: HPB_CtlType and its two dialogs.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "layoutsim/check.h"
 
 namespace sim {
 
-bool checkController(const std::string &, const HostProfile &, const RunResult &, std::vector<std::string> &)
+namespace {
+
+constexpr unsigned kLastRotationOnlyBuild = 1291;  // and older: heading, pitch and bank only
+constexpr unsigned kLastPerItemBuild = 598;        // and older: commands act on the current item
+
+// The row (channel 0-8, or an "ALL" row 9-11) of each choice control, in
+// the order the dialogs make them.
+constexpr std::array<int, 12> kRows9 = {0, 6, 1, 7, 2, 8, 9, 11, 3, 4, 5, 10};
+constexpr std::array<int, 4> kRows3 = {3, 4, 5, 10};
+
+using Picks = std::array<std::optional<int>, 9>;  // controller per channel, or none
+
+// The controller a channel choice at entry `v` stands for. Entry 0 is no
+// change; position and scale offer controllers 0, 3 and 6; bank has dashes
+// at entries 2 and 3; rotation entries are otherwise controller v - 1.
+std::optional<int> controllerOf(int channel, int v)
 {
-    return false;
+    if (v <= 0)
+        return std::nullopt;
+    if (channel < 3 || channel > 5) {
+        static constexpr int kPosScale[] = {0, 3, 6};
+        return v <= 3 ? std::optional<int>(kPosScale[v - 1]) : std::nullopt;
+    }
+    if (channel == 5 && (v == 2 || v == 3))
+        return std::nullopt;
+    return v - 1;
+}
+
+// The user's picks, read back from the choices the dialog ended with; null
+// when nothing is to be sent (no dialog, cancelled, nothing picked).
+std::optional<Picks> dialogPicks(const HostProfile &profile, const RunResult &run, std::vector<std::string> &failures)
+{
+    auto fail = [&](const std::string &what) { failures.push_back("HPB_CtlType: " + what); };
+    if (run.dialogs.size() > 1)
+        fail(std::to_string(run.dialogs.size()) + " dialogs made, expected at most 1");
+    if (run.dialogs.empty())
+        return std::nullopt;
+    const DialogRecord &dialog = run.dialogs[0];
+    if (dialog.title != "HPB Controler")
+        fail("dialog title \"" + dialog.title + "\"");
+    if (!dialog.opened || dialog.openResult == 0)
+        return std::nullopt;
+
+    const bool nine = profile.build > kLastRotationOnlyBuild;
+    const int *rows = nine ? kRows9.data() : kRows3.data();
+    const std::size_t rowCount = nine ? kRows9.size() : kRows3.size();
+    std::vector<const ControlRecord *> choices;
+    for (const auto &control : dialog.controls)
+        if (control.type == "ChoiceControl")
+            choices.push_back(&control);
+    if (choices.size() != rowCount) {
+        fail("the confirmed dialog has " + std::to_string(choices.size()) + " choice controls, not " +
+             std::to_string(rowCount));
+        return std::nullopt;
+    }
+
+    Picks picks;
+    bool any = false;
+    for (std::size_t k = 0; k < rowCount; ++k) {
+        const int row = rows[k];
+        if (row > 8)
+            continue;  // an "ALL" row only drives its channels
+        picks[static_cast<std::size_t>(row)] = controllerOf(row, choices[k]->value);
+        any = any || picks[static_cast<std::size_t>(row)].has_value();
+    }
+    if (!any)
+        return std::nullopt;
+    return picks;
+}
+
+} // namespace
+
+bool checkController(const std::string &server, const HostProfile &profile, const RunResult &run,
+                     std::vector<std::string> &failures)
+{
+    if (server != "HPB_CtlType")
+        return false;
+    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+
+    const bool missing = profile.withheld.count("LW Interface Info 3") != 0;
+    const int expectedResult = missing ? 2 : 0;
+    if (run.result != expectedResult)
+        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+
+    const Scene &before = run.before;
+    std::optional<Picks> picks;
+    if (!missing && !before.selection.empty())
+        picks = dialogPicks(profile, run, failures);
+    else if (!run.dialogs.empty())
+        fail("a dialog was made where none was due");
+    for (std::size_t i = 0; i < run.dialogs.size(); ++i)
+        if (!run.dialogs[i].destroyed)
+            fail("dialog " + std::to_string(i) + " was not destroyed");
+
+    if (!picks) {
+        if (!run.transcript.empty())
+            fail(std::to_string(run.transcript.size()) + " commands sent where none was due");
+        expectOnlyChanged(run, {}, failures);
+        return true;
+    }
+
+    // Older hosts apply the commands to the current item, so the module
+    // selects each item in turn. On a host whose list follows those
+    // "SelectItem" commands that walk cannot reach the user's selection;
+    // there only the bounds hold.
+    const bool stableList = !profile.liveSelection || profile.build > kLastPerItemBuild;
+    std::vector<bool> selected(before.items.size(), false);
+    for (std::size_t index : before.selection)
+        if (index < selected.size())
+            selected[index] = true;
+
+    static constexpr const char *kProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
+                                              "controller.H",  "controller.P",  "controller.B",
+                                              "controller.SX", "controller.SY", "controller.SZ"};
+    std::vector<std::string> allowed = {"selection"};
+    for (std::size_t c = 0; c < 9; ++c)
+        if ((*picks)[c])
+            allowed.push_back(kProps[c]);
+
+    const std::size_t n = std::min(before.items.size(), run.after.items.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Item &was = before.items[i];
+        const Item &now = run.after.items[i];
+        for (std::size_t c = 0; c < 9; ++c) {
+            const int expected = selected[i] && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
+            const bool moved = now.controllers[c] != was.controllers[c];
+            if (now.controllers[c] != expected && (stableList || moved))
+                fail(was.name + " " + kChannelNames[c] + " controller " + std::to_string(now.controllers[c]) +
+                     " (was " + std::to_string(was.controllers[c]) + "), expected " + std::to_string(expected));
+        }
+    }
+
+    expectOnlyChanged(run, allowed, failures);
+    if (stableList)
+        expectSelectionRestored(run, failures);
+    return true;
 }
 
 } // namespace sim

@@ -1,0 +1,299 @@
+// The two controller dialogs and the callbacks they share. Each dialog lays
+// out one choice per channel it offers plus "ALL" rows, and on confirmation
+// turns the choices into a channel mask and controller digits.
+#include "controller.h"
+
+namespace {
+
+constexpr char kTitle[] = "HPB Controler";
+constexpr const char *const kNoLines[] = {nullptr};  // text controls show only their label
+constexpr int kChoiceX = 28;
+constexpr int kLabelX = 8;
+constexpr int kAllLabelX = 0;
+
+struct ChoiceRow {
+    int row;                  // control table row
+    const char *const *list;  // labels it shows
+    int y;
+};
+
+// One dialog's layout. Choices are listed in creation order; text control k
+// belongs to row textRows[k].
+struct DialogShape {
+    const ChoiceRow *choices;
+    int choiceCount;
+    const char *const *labels;
+    const int *textRows;
+    const int *textY;
+    int height;
+};
+
+// Nine-channel dialog: groups of three rows 82 apart, 19 apart inside a
+// group, each group's "ALL" row below it.
+constexpr ChoiceRow kChoices9[] = {
+    {0, HPB_ListPos, -2},      {6, HPB_ListPos, 162},     {1, HPB_ListPos, 17},
+    {7, HPB_ListPos, 181},     {2, HPB_ListPos, 36},      {8, HPB_ListPos, 200},
+    {9, HPB_ListAllPos, 57},   {11, HPB_ListAllPos, 221}, {3, HPB_ListHP, 80},
+    {4, HPB_ListHP, 99},       {5, HPB_ListBank, 118},    {10, HPB_ListAllRot, 139},
+};
+constexpr int kTextRows9[HPB_kRows] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr int kTextY9[HPB_kRows] = {-2, 17, 36, 80, 99, 118, 162, 181, 200, 57, 139, 221};
+constexpr DialogShape kShape9 = {kChoices9, 12, HPB_Labels9, kTextRows9, kTextY9, 240};
+
+// Rotation-only dialog: heading, pitch, bank and their "ALL" row.
+constexpr ChoiceRow kChoices3[] = {
+    {3, HPB_ListHP3, -2},
+    {4, HPB_ListHP3, 17},
+    {5, HPB_ListBank3, 36},
+    {HPB_kRowRotAll, HPB_ListAll3, 58},
+};
+constexpr int kTextRows3[4] = {3, 4, 5, HPB_kRowRotAll};
+constexpr int kTextY3[4] = {-2, 17, 36, 58};
+constexpr DialogShape kShape3 = {kChoices3, 4, HPB_Labels3, kTextRows3, kTextY3, 120};
+
+// Keys that set an "ALL" row, and the first build whose lists have the entry.
+struct KeyAction {
+    std::uint16_t key;
+    int row;
+    int index;
+    std::uint32_t firstBuild;
+};
+
+constexpr std::uint32_t kAnyBuild = 0;
+constexpr std::uint32_t kSixEntryBuild = HPB_kLastShortListBuild + 1;
+constexpr std::uint32_t kAllKeysBuild = HPB_kLastFewKeysBuild + 1;
+
+constexpr KeyAction kKeyActions[] = {
+    {'!', HPB_kRowPosAll, 0, kAllKeysBuild},  {'"', HPB_kRowPosAll, 1, kAllKeysBuild},
+    {'#', HPB_kRowPosAll, 2, kAllKeysBuild},  {'$', HPB_kRowPosAll, 3, kAllKeysBuild},
+    {'1', HPB_kRowRotAll, 0, kAnyBuild},      {'2', HPB_kRowRotAll, 1, kAnyBuild},
+    {'3', HPB_kRowRotAll, 2, kAnyBuild},      {'4', HPB_kRowRotAll, 3, kAnyBuild},
+    {'5', HPB_kRowRotAll, 4, kAnyBuild},      {'6', HPB_kRowRotAll, 5, kSixEntryBuild},
+    {'7', HPB_kRowRotAll, 6, kAllKeysBuild},  {'8', HPB_kRowRotAll, 7, kAllKeysBuild},
+    {'q', HPB_kRowSclAll, 0, kAllKeysBuild},  {'w', HPB_kRowSclAll, 1, kAllKeysBuild},
+    {'e', HPB_kRowSclAll, 2, kAllKeysBuild},  {'r', HPB_kRowSclAll, 3, kAllKeysBuild},
+};
+
+constexpr int kPosChannels[] = {0, 1, 2};
+constexpr int kSclChannels[] = {6, 7, 8};
+constexpr int kPosScaleChannels[] = {0, 1, 2, 6, 7, 8};
+
+bool IsAllRow(int row) { return row >= HPB_kRowPosAll; }
+
+void SetInt(LWControl *control, int attribute, int value)
+{
+    LWValue v = {LWT_INTEGER, value, nullptr};
+    control->set(control, attribute, &v);
+}
+
+void SetPointer(LWControl *control, int attribute, void *pointer)
+{
+    LWValue v = {LWT_INTEGER, 0, pointer};
+    control->set(control, attribute, &v);
+}
+
+int GetValue(LWControl *control)
+{
+    LWValue v = {LWT_INTEGER, 0, nullptr};
+    control->get(control, CTL_VALUE, &v);
+    return v.value;
+}
+
+LWPanelFuncs *PanelServices(GlobalFunc global)
+{
+    return static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+}
+
+// Hands the control table to the callbacks and centres the dialog.
+void AttachTable(LWPanelFuncs *panels, GlobalFunc global, HPB_ControlTable *table, std::uint32_t build)
+{
+    panels->globalFun = global;
+    panels->user_data = table;
+    table->build = build;
+    Panel_CentrePos(&table->x, &table->y);
+}
+
+// Adds, places and wires the controls and sets the panel attributes. False
+// when the toolkit could not make a control; the panel is then unusable.
+bool BuildPanel(LWPanelFuncs *panels, LWPanelID panel, HPB_ControlTable *table, const DialogShape &shape)
+{
+    LWControl *choices[HPB_kRows];
+    LWControl *texts[HPB_kRows];
+
+    for (int i = 0; i < shape.choiceCount; ++i) {
+        LWChoiceDesc desc = {LWT_CHOICE, 0, shape.choices[i].list, 0, 0};
+        choices[i] = panels->addControl(panel, "ChoiceControl", &desc, nullptr);
+        if (choices[i] == nullptr)
+            return false;
+        table->rows[shape.choices[i].row] = choices[i];
+    }
+    for (int k = 0; k < shape.choiceCount; ++k) {
+        LWTextDesc desc = {LWT_TEXT, 0, kNoLines};
+        texts[k] = panels->addControl(panel, "TextControl", &desc, shape.labels[k]);
+        if (texts[k] == nullptr)
+            return false;
+    }
+
+    for (int i = 0; i < shape.choiceCount; ++i)
+        SetInt(choices[i], CTL_X, kChoiceX);
+    for (int k = 0; k < shape.choiceCount; ++k)
+        SetInt(texts[k], CTL_X, IsAllRow(shape.textRows[k]) ? kAllLabelX : kLabelX);
+    for (int i = 0; i < shape.choiceCount; ++i)
+        SetInt(choices[i], CTL_Y, shape.choices[i].y);
+    for (int k = 0; k < shape.choiceCount; ++k)
+        SetInt(texts[k], CTL_Y, shape.textY[k]);
+
+    for (int i = 0; i < shape.choiceCount; ++i)
+        SetInt(choices[i], CTL_VALUE, 0);
+    for (int i = 0; i < shape.choiceCount; ++i) {
+        if (!IsAllRow(shape.choices[i].row))
+            continue;
+        SetPointer(choices[i], CTL_USERDATA, table);
+        SetPointer(choices[i], CTL_USEREVENT, reinterpret_cast<void *>(&HPB_AllEvent));
+    }
+
+    int height = shape.height;
+    panels->set(panel, PAN_USERDATA, panels);
+    panels->set(panel, PAN_USERKEYS, reinterpret_cast<void *>(&HPB_KeyEvent));
+    panels->set(panel, PAN_USERDRAW, reinterpret_cast<void *>(&HPB_SetPanelX));
+    panels->set(panel, PAN_H, &height);
+    panels->set(panel, PAN_Y, &table->y);
+    return true;
+}
+
+// Each channel row from `first` to `end` - 1 that is off no-change gets the
+// digit of its index (index 1 is controller 0) and its mask bit.
+std::uint32_t ReadPicks(const HPB_ControlTable &table, char *digits, int first, int end)
+{
+    std::uint32_t mask = 0;
+    for (int i = first; i < end; ++i) {
+        int v = GetValue(table.rows[i]);
+        if (v != 0) {
+            digits[i] = static_cast<char>('0' + v - 1);
+            mask |= 1u << i;
+        }
+    }
+    return mask;
+}
+
+// A bank pick of digit 1 or 2 was one of its dash entries: nothing to send.
+std::uint32_t DropBankDashes(const char *digits, std::uint32_t mask)
+{
+    if (digits[5] == '1' || digits[5] == '2')
+        mask &= ~(1u << 5);
+    return mask;
+}
+
+} // namespace
+
+std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
+{
+    LWPanelFuncs *panels = PanelServices(global);
+    if (panels == nullptr)
+        return 0;
+    LWPanelID panel = panels->create(kTitle, nullptr);
+    if (panel == nullptr)
+        return 0;
+
+    if (build > HPB_kLastShiftJisBuild) {
+        HPB_ListPos[0] = HPB_kNoChangeUtf8;
+        HPB_ListHP[0] = HPB_kNoChangeUtf8;
+        HPB_ListBank[0] = HPB_kNoChangeUtf8;
+    }
+
+    HPB_ControlTable table = {};
+    AttachTable(panels, global, &table, build);
+    std::uint32_t mask = 0;
+    if (BuildPanel(panels, panel, &table, kShape9) && panels->open(panel, PANF_BLOCKING_CANCEL) != 0) {
+        mask = ReadPicks(table, digits, 0, HPB_kChannels);
+        // Position and scale lists offer controllers 0, 3 and 6 at indexes 1 to 3.
+        for (int i : kPosScaleChannels) {
+            if (digits[i] == '1')
+                digits[i] = '3';
+            else if (digits[i] == '2')
+                digits[i] = '6';
+        }
+        mask = DropBankDashes(digits, mask);
+    }
+    panels->destroy(panel);
+    return mask;
+}
+
+std::uint32_t HPB_Dialog3(GlobalFunc global, char *digits, std::uint32_t build)
+{
+    LWPanelFuncs *panels = PanelServices(global);
+    if (panels == nullptr)
+        return 0;
+    LWPanelID panel = panels->create(kTitle, nullptr);
+    if (panel == nullptr)
+        return 0;
+
+    // Rows this dialog does not fill stay null, so HPB_AllEvent and the keys
+    // never take them for the control that fired.
+    HPB_ControlTable table = {};
+    AttachTable(panels, global, &table, build);
+
+    // Older hosts know no velocity controller: "A toPath" moves up to index 3
+    // and the lists end after "     IK".
+    if (build <= HPB_kLastShortListBuild) {
+        HPB_ListHP3[3] = "A toPath";
+        HPB_ListAll3[3] = "A toPath";
+        HPB_ListHP3[5] = nullptr;
+        HPB_ListAll3[5] = nullptr;
+        HPB_ListBank3[5] = nullptr;
+    }
+
+    std::uint32_t mask = 0;
+    if (BuildPanel(panels, panel, &table, kShape3) && panels->open(panel, PANF_BLOCKING_CANCEL) != 0)
+        mask = DropBankDashes(digits, ReadPicks(table, digits, 3, 6));
+    panels->destroy(panel);
+    return mask;
+}
+
+void HPB_AllEvent(LWControl *control, void *controlTable)
+{
+    HPB_ControlTable *table = static_cast<HPB_ControlTable *>(controlTable);
+    int v = GetValue(control);
+    if (control == table->rows[HPB_kRowRotAll]) {
+        SetInt(table->rows[3], CTL_VALUE, v);
+        SetInt(table->rows[4], CTL_VALUE, v);
+        if (v != 2 && v != 3)  // dash entries in the bank lists
+            SetInt(table->rows[5], CTL_VALUE, v);
+    } else if (control == table->rows[HPB_kRowPosAll]) {
+        for (int row : kPosChannels)
+            SetInt(table->rows[row], CTL_VALUE, v);
+    } else {
+        for (int row : kSclChannels)
+            SetInt(table->rows[row], CTL_VALUE, v);
+    }
+}
+
+void HPB_SetPanelX(LWPanelID panel, void *panelUserData)
+{
+    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(panelUserData);
+    HPB_ControlTable *table = static_cast<HPB_ControlTable *>(panels->user_data);
+    panels->set(panel, PAN_X, &table->x);
+}
+
+int HPB_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
+{
+    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(panelUserData);
+    HPB_ControlTable *table = static_cast<HPB_ControlTable *>(panels->user_data);
+
+    if (key == LWKEY_ENTER || key == 'd') {
+        panels->close(panel);
+        return 1;
+    }
+    for (const KeyAction &action : kKeyActions) {
+        if (action.key != key)
+            continue;
+        // On a host whose lists lack the entry the key is still taken, and
+        // does nothing.
+        if (table->build >= action.firstBuild) {
+            SetInt(table->rows[action.row], CTL_VALUE, action.index);
+            HPB_AllEvent(table->rows[action.row], table);
+        }
+        return 1;
+    }
+    return 0;
+}
