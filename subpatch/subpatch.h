@@ -1,7 +1,33 @@
 // Subpatch level family: the level servers and the subpatch dialog.
 #pragma once
 
+#include <cstdint>
+
 #include "../host/lw_generic.h"
+#include "../host/lw_interface_info.h"
+#include "../host/lw_object_info.h"
 #include "../host/lw_types.h"
 
+// Display level for SubP_SetLevel that means "the object's render level".
+inline constexpr int kSubP_RenderLevel = -1;
+// Choice value of SubP_ApplyChoice (and entry index of the dialog) that keeps
+// the object's current level.
+inline constexpr std::uint32_t kSubP_Keep = 7;
+
+// Gives every selected object with points the display level `level` (0 to 5,
+// or kSubP_RenderLevel), keeping its render level. Activation result.
 int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level);
+
+// The apply pass of the dialog: display choice and render choice, each a level
+// or kSubP_Keep. The services are already looked up and the gate passed.
+void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *objectInfo,
+                      const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice,
+                      std::uint32_t renderChoice);
+
+// Shows the "SubPatchLevel" dialog; on confirmation stores the two choices in
+// SubP_LastChoice. Returns open's result, or 0 when no dialog was made.
+int SubP_Dialog(GlobalFunc global);
+
+// The dialog's choices for as long as the module stays loaded: bits 0-3 the
+// display choice, bits 4-7 the render choice. Both "-" at load.
+extern std::uint32_t SubP_LastChoice;

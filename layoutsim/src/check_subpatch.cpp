@@ -1,11 +1,161 @@
-// Postconditions of the subpatch family (placeholder until the family lands).
+// Postconditions of the subpatch family: the level servers and the dialog.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "layoutsim/check.h"
 
 namespace sim {
 
-bool checkSubpatch(const std::string &, const HostProfile &, const RunResult &, std::vector<std::string> &)
+namespace {
+
+constexpr std::uint32_t kKeep = 7;          // choice entry "-": keep the current level
+constexpr std::uint32_t kKeepBoth = 0x77;   // both choices "-"
+
+// What a run is meant to do to each selected object with points: a fixed or
+// render-following display level (level servers), or two choices (dialog).
+struct Goal {
+    bool dialog = false;
+    int level = 0;                // level servers: 0 to 5, or -1 for the render level
+    std::uint32_t display = 0;    // dialog: display choice
+    std::uint32_t render = 0;     // dialog: render choice
+};
+
+std::optional<int> levelOf(const std::string &server)
 {
-    return false;
+    static const std::pair<const char *, int> kLevels[] = {
+        {"SubP_DispLvl0", 0}, {"SubP_DispLvl1", 1}, {"SubP_DispLvl2", 2}, {"SubP_DispLvl3", 3},
+        {"SubP_DispLvl4", 4}, {"SubP_DispLvl5", 5}, {"SubP_DispLvlR", -1},
+    };
+    for (const auto &[name, level] : kLevels)
+        if (server == name)
+            return level;
+    return std::nullopt;
+}
+
+// The dialog's stored choices, read back from the controls it ended with:
+// the first choice control is the display level, the second the render level.
+// Null when nothing is to be applied (no dialog, not confirmed, both "-").
+std::optional<Goal> dialogGoal(const RunResult &run, std::vector<std::string> &failures)
+{
+    if (run.dialogs.empty())
+        return std::nullopt;
+    const DialogRecord &dialog = run.dialogs[0];
+    if (!dialog.opened || dialog.openResult == 0)
+        return std::nullopt;
+    const ControlRecord *choices[2] = {nullptr, nullptr};
+    int found = 0;
+    for (const auto &control : dialog.controls)
+        if (control.type == "ChoiceControl" && found < 2)
+            choices[found++] = &control;
+    if (found < 2) {
+        failures.push_back("SubP_DispPanel: the confirmed dialog has " + std::to_string(found) +
+                           " choice controls, not 2");
+        return std::nullopt;
+    }
+    const std::uint32_t stored = static_cast<std::uint32_t>(choices[1]->value) * 16u +
+                                 static_cast<std::uint32_t>(choices[0]->value);
+    if (stored == kKeepBoth)
+        return std::nullopt;
+    Goal goal;
+    goal.dialog = true;
+    goal.display = stored & 0xFu;
+    goal.render = stored >> 4 & 0xFu;
+    return goal;
+}
+
+// The levels an item with points must end with, from the levels it had.
+std::pair<int, int> target(const Goal &goal, const Item &item)
+{
+    if (!goal.dialog)
+        return {goal.level == -1 ? item.renderLevel : goal.level, item.renderLevel};
+    const auto pick = [](std::uint32_t choice, int current) {
+        return choice == kKeep ? current : static_cast<int>(choice);
+    };
+    return {pick(goal.display, item.displayLevel), pick(goal.render, item.renderLevel)};
+}
+
+std::string levels(int display, int render)
+{
+    return std::to_string(display) + "/" + std::to_string(render);
+}
+
+} // namespace
+
+bool checkSubpatch(const std::string &server, const HostProfile &profile, const RunResult &run,
+                   std::vector<std::string> &failures)
+{
+    const std::optional<int> level = levelOf(server);
+    const bool dialog = server == "SubP_DispPanel";
+    if (!level && !dialog)
+        return false;
+
+    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+
+    const bool missing = profile.withheld.count("LW Object Info 4") != 0 ||
+                         profile.withheld.count("LW Item Info 3") != 0 ||
+                         profile.withheld.count("LW Interface Info 3") != 0;
+    const int expectedResult = missing ? 2 : 0;
+    if (run.result != expectedResult)
+        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+
+    const Scene &before = run.before;
+    const bool objectFirst =
+        !before.selection.empty() && before.selection[0] < before.items.size() &&
+        before.items[before.selection[0]].kind() == kKindObject;
+
+    std::optional<Goal> goal;
+    if (!missing && objectFirst) {
+        if (dialog) {
+            goal = dialogGoal(run, failures);
+        } else {
+            goal = Goal{};
+            goal->level = *level;
+        }
+    }
+    if (!goal) {
+        if (!run.transcript.empty())
+            fail(std::to_string(run.transcript.size()) + " commands sent where none was due");
+        expectOnlyChanged(run, {}, failures);
+        return true;
+    }
+
+    // The pass walks the list as it stood at activation; a host whose list
+    // follows the module's own "SelectItem" breaks that, so there only the
+    // bounds hold: no item outside the selection or without points moves,
+    // and whatever moved reached its target.
+    const bool stableList = !profile.liveSelection;
+    std::vector<bool> selected(before.items.size(), false);
+    for (std::size_t index : before.selection)
+        if (index < selected.size())
+            selected[index] = true;
+
+    const std::size_t n = std::min(before.items.size(), run.after.items.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Item &was = before.items[i];
+        const Item &now = run.after.items[i];
+        const bool moved = was.displayLevel != now.displayLevel || was.renderLevel != now.renderLevel;
+        // The host reports no points for lights and cameras; the pass asks every item.
+        if (!selected[i] || was.points == 0) {
+            if (moved)
+                fail(was.name + (selected[i] ? " has no points" : " is not selected") + " but went from " +
+                     levels(was.displayLevel, was.renderLevel) + " to " + levels(now.displayLevel, now.renderLevel));
+            continue;
+        }
+        const auto [display, render] = target(*goal, was);
+        const bool reached = now.displayLevel == display && now.renderLevel == render;
+        if (!reached && (stableList || moved))
+            fail(was.name + " has levels " + levels(now.displayLevel, now.renderLevel) + " (was " +
+                 levels(was.displayLevel, was.renderLevel) + "), expected " + levels(display, render));
+    }
+
+    expectOnlyChanged(run, {"displayLevel", "renderLevel", "selection"}, failures);
+    if (stableList)
+        expectSelectionRestored(run, failures);
+    return true;
 }
 
 } // namespace sim

@@ -1,0 +1,193 @@
+// SubP_DispPanel: the "SubPatchLevel" dialog, its remembered choices and the
+// apply pass with what the user picked.
+#include "../host/lw_item_info.h"
+#include "../host/lw_panel.h"
+#include "../module/servers.h"
+#include "subpatch.h"
+
+constinit std::uint32_t SubP_LastChoice = 0x77;
+
+namespace {
+
+// Both choices "-": the dialog changes nothing.
+constexpr std::uint32_t kSubP_KeepBoth = kSubP_Keep << 4 | kSubP_Keep;
+
+constexpr int kSubP_Entries = 8;
+
+// Labels of the eight buttons and entries of both choices; an entry's index
+// is its choice value, the last one keeps the current level.
+constexpr const char *kSubP_Labels[kSubP_Entries + 1] = {"0", "1", "2", "3", "4", "5", "6", "-", nullptr};
+constexpr const char *kSubP_NoLines[1] = {nullptr};
+
+// Control table, in its fixed order; lives on SubP_Dialog's stack while the
+// panel is open.
+struct SubP_Controls {
+    LWControl *displayText;
+    LWControl *renderText;
+    LWControl *displayChoice;
+    LWControl *renderChoice;
+    LWControl *buttons[kSubP_Entries];
+};
+
+constexpr int kButtonWidth = 18;
+constexpr int kButtonX = 51;
+constexpr int kButtonStep = 17;
+constexpr int kChoiceX = 45;
+constexpr int kDisplayRowY = 20;
+constexpr int kRenderRowY = 40;
+constexpr int kPanelWidth = 190;
+constexpr int kPanelHeight = 100;
+
+constexpr std::uint16_t kKeyFirstEntry = '1';  // "1" to "8": entries 0 to 7
+constexpr std::uint16_t kKeyDone = 'd';
+
+void SubP_SetInt(LWControl *control, int attribute, int value)
+{
+    LWValue v{LWT_INTEGER, value, nullptr};
+    control->set(control, attribute, &v);
+}
+
+void SubP_SetPointer(LWControl *control, int attribute, void *pointer)
+{
+    LWValue v{LWT_INTEGER, 0, pointer};
+    control->set(control, attribute, &v);
+}
+
+int SubP_GetInt(LWControl *control, int attribute)
+{
+    LWValue v{LWT_INTEGER, 0, nullptr};
+    control->get(control, attribute, &v);
+    return v.value;
+}
+
+// Sets both choices to the same entry, display first.
+void SubP_PickBoth(const SubP_Controls *table, int entry)
+{
+    SubP_SetInt(table->displayChoice, CTL_VALUE, entry);
+    SubP_SetInt(table->renderChoice, CTL_VALUE, entry);
+}
+
+void SubP_ButtonEvent(LWControl *control, void *controlUserData)
+{
+    const auto *table = static_cast<const SubP_Controls *>(controlUserData);
+    for (int i = 0; i < kSubP_Entries; ++i) {
+        if (table->buttons[i] == control) {
+            SubP_PickBoth(table, i);
+            return;
+        }
+    }
+}
+
+int SubP_KeyPress(LWPanelID panel, void *panelUserData, std::uint16_t key)
+{
+    const auto *funcs = static_cast<const LWPanelFuncs *>(panelUserData);
+    const auto *table = static_cast<const SubP_Controls *>(funcs->user_data);
+    if (key >= kKeyFirstEntry && key < kKeyFirstEntry + kSubP_Entries) {
+        SubP_PickBoth(table, key - kKeyFirstEntry);
+        return 1;
+    }
+    if (key == LWKEY_ENTER || key == kKeyDone) {
+        funcs->close(panel);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int SubP_Dialog(GlobalFunc global)
+{
+    auto *funcs = static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+    if (funcs == nullptr)
+        return 0;
+    LWPanelID panel = funcs->create("SubPatchLevel", nullptr);
+    if (panel == nullptr)
+        return 0;
+
+    SubP_Controls table{};
+    funcs->globalFun = global;
+    funcs->user_data = &table;
+
+    // Descriptors stay alive until the panel is destroyed.
+    LWButtonDesc button{LWT_BUTTON, kButtonWidth, 0};
+    LWChoiceDesc choice{LWT_CHOICE, 0, kSubP_Labels, 0, 0};
+    LWTextDesc text{LWT_TEXT, 0, kSubP_NoLines};
+
+    // A control the toolkit could not make ends the dialog unconfirmed; nothing
+    // more is added after it.
+    bool complete = true;
+    auto add = [&](const char *type, void *descriptor, const char *label) -> LWControl * {
+        if (!complete)
+            return nullptr;
+        LWControl *control = funcs->addControl(panel, type, descriptor, label);
+        complete = control != nullptr;
+        return control;
+    };
+    for (int i = 0; i < kSubP_Entries; ++i)
+        table.buttons[i] = add("ButtonControl", &button, kSubP_Labels[i]);
+    table.displayChoice = add("ChoiceControl", &choice, "");
+    table.renderChoice = add("ChoiceControl", &choice, "");
+    table.displayText = add("TextControl", &text, "Display");
+    table.renderText = add("TextControl", &text, "Render");
+    if (!complete) {
+        funcs->destroy(panel);
+        return 0;
+    }
+
+    SubP_SetInt(table.displayChoice, CTL_X, kChoiceX);
+    SubP_SetInt(table.renderChoice, CTL_X, kChoiceX);
+    for (int i = 0; i < kSubP_Entries; ++i)
+        SubP_SetInt(table.buttons[i], CTL_X, kButtonX + kButtonStep * i);
+    for (int i = 0; i < kSubP_Entries; ++i)
+        SubP_SetInt(table.buttons[i], CTL_Y, 0);
+    SubP_SetInt(table.displayChoice, CTL_Y, kDisplayRowY);
+    SubP_SetInt(table.displayText, CTL_Y, kDisplayRowY);
+    SubP_SetInt(table.renderChoice, CTL_Y, kRenderRowY);
+    SubP_SetInt(table.renderText, CTL_Y, kRenderRowY);
+
+    SubP_SetInt(table.displayChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice & 7u));
+    SubP_SetInt(table.renderChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice >> 4 & 7u));
+
+    for (int i = 0; i < kSubP_Entries; ++i)
+        SubP_SetPointer(table.buttons[i], CTL_USERDATA, &table);
+    for (int i = 0; i < kSubP_Entries; ++i)
+        SubP_SetPointer(table.buttons[i], CTL_USEREVENT, reinterpret_cast<void *>(&SubP_ButtonEvent));
+
+    int width = kPanelWidth;
+    int height = kPanelHeight;
+    funcs->set(panel, PAN_USERDATA, funcs);
+    funcs->set(panel, PAN_USERKEYS, reinterpret_cast<void *>(&SubP_KeyPress));
+    funcs->set(panel, PAN_W, &width);
+    funcs->set(panel, PAN_H, &height);
+
+    const int confirmed = funcs->open(panel, PANF_BLOCKING_CANCEL);
+    if (confirmed != 0) {
+        const auto display = static_cast<std::uint32_t>(SubP_GetInt(table.displayChoice, CTL_VALUE));
+        const auto render = static_cast<std::uint32_t>(SubP_GetInt(table.renderChoice, CTL_VALUE));
+        SubP_LastChoice = render * 16u + display;
+    }
+    funcs->destroy(panel);
+    return confirmed;
+}
+
+VENDRIX_SERVER(SubP_DispPanel)
+{
+    const auto *generic = static_cast<const LWLayoutGeneric *>(local);
+    const auto *objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
+    const void *itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
+    const auto *interfaceInfo =
+        static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    if (objectInfo == nullptr || itemInfo == nullptr || interfaceInfo == nullptr)
+        return AFUNC_BADGLOBAL;
+
+    if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)
+        return AFUNC_OK;
+
+    if (SubP_Dialog(global) == 0)
+        return AFUNC_OK;
+    if (SubP_LastChoice == kSubP_KeepBoth)
+        return AFUNC_OK;
+
+    SubP_ApplyChoice(generic, objectInfo, interfaceInfo, SubP_LastChoice & 0xFu, SubP_LastChoice >> 4 & 0xFu);
+    return AFUNC_OK;
+}

@@ -1,0 +1,78 @@
+// The two level passes: SubP_SetLevel for the level servers and
+// SubP_ApplyChoice for the dialog's choices.
+#include <cstdio>
+
+#include "../host/lw_item_info.h"
+#include "../module/commands.h"
+#include "subpatch.h"
+
+namespace {
+
+constexpr char kSubPatchLevel[] = "SubPatchLevel ";  // then "display render"
+
+// Sends "SubPatchLevel D R" for the item just selected. Levels go out as
+// unsigned decimals, so whatever the host reported is printed as its bits.
+void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std::uint32_t render)
+{
+    char text[sizeof kSubPatchLevel + 2 * 10 + 1];
+    std::snprintf(text, sizeof text, "%s%u %u", kSubPatchLevel, static_cast<unsigned>(display),
+                  static_cast<unsigned>(render));
+    Items_Send(generic, text);
+}
+
+} // namespace
+
+int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level)
+{
+    const auto *objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
+    const void *itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
+    const auto *interfaceInfo =
+        static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    if (objectInfo == nullptr || itemInfo == nullptr || interfaceInfo == nullptr)
+        return AFUNC_BADGLOBAL;
+
+    // The first item decides for the whole pass; an empty list stops here too.
+    if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)
+        return AFUNC_OK;
+
+    int target = 0;
+    int render = 0;
+    Items_SelectionPass(
+        generic, &interfaceInfo->selItems,
+        [&](LWItemID item) {
+            if (objectInfo->numPoints(item) == 0)
+                return false;
+            int display = 0;
+            render = 0;
+            objectInfo->patchLevel(item, &display, &render);
+            target = level == kSubP_RenderLevel ? render : level;
+            return target != display;
+        },
+        [&](LWItemID) {
+            SubP_SendLevels(generic, static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(render));
+        });
+    return AFUNC_OK;
+}
+
+void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *objectInfo,
+                      const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice,
+                      std::uint32_t renderChoice)
+{
+    std::uint32_t targetDisplay = 0;
+    std::uint32_t targetRender = 0;
+    Items_SelectionPass(
+        generic, &interfaceInfo->selItems,
+        [&](LWItemID item) {
+            if (objectInfo->numPoints(item) == 0)
+                return false;
+            int display = 0;
+            int render = 0;
+            objectInfo->patchLevel(item, &display, &render);
+            const auto current = static_cast<std::uint32_t>(display);
+            const auto currentRender = static_cast<std::uint32_t>(render);
+            targetDisplay = displayChoice == kSubP_Keep ? current : displayChoice;
+            targetRender = renderChoice == kSubP_Keep ? currentRender : renderChoice;
+            return targetDisplay != current || targetRender != currentRender;
+        },
+        [&](LWItemID) { SubP_SendLevels(generic, targetDisplay, targetRender); });
+}
