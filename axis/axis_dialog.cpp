@@ -30,25 +30,6 @@ constexpr std::uint16_t kKeyFirstToggle = '1';
 constexpr std::uint16_t kKeyLastToggle = '9';
 constexpr std::uint16_t kRowKeys[kRows] = {'q', 'w', 'e'};
 
-int Axiz_GetValue(LWControl *control)
-{
-    LWValue value = {LWT_INTEGER, 0, nullptr};
-    control->get(control, CTL_VALUE, &value);
-    return value.value;
-}
-
-void Axiz_SetInt(LWControl *control, int attribute, int number)
-{
-    LWValue value = {LWT_INTEGER, number, nullptr};
-    control->set(control, attribute, &value);
-}
-
-void Axiz_SetPointer(LWControl *control, int attribute, void *pointer)
-{
-    LWValue value = {LWT_INTEGER, 0, pointer};
-    control->set(control, attribute, &value);
-}
-
 } // namespace
 
 int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
@@ -86,25 +67,25 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
     }
 
     for (int row = 0; row < kRows; ++row) {
-        Axiz_SetInt(table.controls[row], CTL_X, kRowX[row]);
+        Panel_SetValue(table.controls[row], CTL_X, kRowX[row]);
         for (int axis = 0; axis < 3; ++axis)
-            Axiz_SetInt(table.controls[kToggleBase + 3 * row + axis], CTL_X, kRowX[row] + axis * kToggleWidth);
+            Panel_SetValue(table.controls[kToggleBase + 3 * row + axis], CTL_X, kRowX[row] + axis * kToggleWidth);
     }
     for (int row = 0; row < kRows; ++row)
-        Axiz_SetInt(table.controls[row], CTL_Y, kRowY);
+        Panel_SetValue(table.controls[row], CTL_Y, kRowY);
     for (int i = 0; i < 3 * kRows; ++i)
-        Axiz_SetInt(table.controls[kToggleBase + i], CTL_Y, kToggleY);
+        Panel_SetValue(table.controls[kToggleBase + i], CTL_Y, kToggleY);
 
     const LWControlEvent rowEvent = AxizLock_RowEvent;
     for (int row = 0; row < kRows; ++row) {
-        Axiz_SetPointer(table.controls[row], CTL_USERDATA, &table);
-        Axiz_SetPointer(table.controls[row], CTL_USEREVENT, reinterpret_cast<void *>(rowEvent));
+        Panel_SetPointer(table.controls[row], CTL_USERDATA, &table);
+        Panel_SetPointer(table.controls[row], CTL_USEREVENT, reinterpret_cast<void *>(rowEvent));
     }
 
     // A toggle that is on shows a free axis.
     for (int row = 0; row < kRows; ++row)
         for (int axis = 0; axis < 3; ++axis)
-            Axiz_SetInt(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE, ((words[row] >> axis) & 1u) ? 0 : 1);
+            Panel_SetValue(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE, ((words[row] >> axis) & 1u) ? 0 : 1);
 
     int width = kPanelWidth;
     int height = kPanelHeight;
@@ -119,7 +100,7 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
         for (int row = 0; row < kRows; ++row) {
             AxizLockWord word = 0;
             for (int axis = 0; axis < 3; ++axis)
-                if (Axiz_GetValue(table.controls[kToggleBase + 3 * row + axis]) == 0)
+                if (Panel_GetValue(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE) == 0)
                     word |= 1u << axis;
             words[row] = word;
         }
@@ -139,8 +120,8 @@ void AxizLock_RowEvent(LWControl *control, void *tablePointer)
     const std::int32_t state = table->rowState[row];
     for (int axis = 0; axis < 3; ++axis) {
         LWControl *toggle = table->controls[kToggleBase + 3 * row + axis];
-        if (Axiz_GetValue(toggle) != state)
-            Axiz_SetInt(toggle, CTL_VALUE, state);
+        if (Panel_GetValue(toggle, CTL_VALUE) != state)
+            Panel_SetValue(toggle, CTL_VALUE, state);
     }
     table->rowState[row] = state ^ 1;
 }
@@ -155,7 +136,7 @@ int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
     }
     if (key >= kKeyFirstToggle && key <= kKeyLastToggle) {
         LWControl *toggle = table->controls[kToggleBase + (key - kKeyFirstToggle)];
-        Axiz_SetInt(toggle, CTL_VALUE, Axiz_GetValue(toggle) ^ 1);
+        Panel_SetValue(toggle, CTL_VALUE, Panel_GetValue(toggle, CTL_VALUE) ^ 1);
         return 1;
     }
     for (int row = 0; row < kRows; ++row) {

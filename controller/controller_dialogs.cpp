@@ -80,25 +80,6 @@ constexpr int kPosScaleChannels[] = {0, 1, 2, 6, 7, 8};
 
 bool IsAllRow(int row) { return row >= HPB_kRowPosAll; }
 
-void SetInt(LWControl *control, int attribute, int value)
-{
-    LWValue v = {LWT_INTEGER, value, nullptr};
-    control->set(control, attribute, &v);
-}
-
-void SetPointer(LWControl *control, int attribute, void *pointer)
-{
-    LWValue v = {LWT_INTEGER, 0, pointer};
-    control->set(control, attribute, &v);
-}
-
-int GetValue(LWControl *control)
-{
-    LWValue v = {LWT_INTEGER, 0, nullptr};
-    control->get(control, CTL_VALUE, &v);
-    return v.value;
-}
-
 LWPanelFuncs *PanelServices(GlobalFunc global)
 {
     return static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
@@ -135,21 +116,21 @@ bool BuildPanel(LWPanelFuncs *panels, LWPanelID panel, HPB_ControlTable *table, 
     }
 
     for (int i = 0; i < shape.choiceCount; ++i)
-        SetInt(choices[i], CTL_X, kChoiceX);
+        Panel_SetValue(choices[i], CTL_X, kChoiceX);
     for (int k = 0; k < shape.choiceCount; ++k)
-        SetInt(texts[k], CTL_X, IsAllRow(shape.textRows[k]) ? kAllLabelX : kLabelX);
+        Panel_SetValue(texts[k], CTL_X, IsAllRow(shape.textRows[k]) ? kAllLabelX : kLabelX);
     for (int i = 0; i < shape.choiceCount; ++i)
-        SetInt(choices[i], CTL_Y, shape.choices[i].y);
+        Panel_SetValue(choices[i], CTL_Y, shape.choices[i].y);
     for (int k = 0; k < shape.choiceCount; ++k)
-        SetInt(texts[k], CTL_Y, shape.textY[k]);
+        Panel_SetValue(texts[k], CTL_Y, shape.textY[k]);
 
     for (int i = 0; i < shape.choiceCount; ++i)
-        SetInt(choices[i], CTL_VALUE, 0);
+        Panel_SetValue(choices[i], CTL_VALUE, 0);
     for (int i = 0; i < shape.choiceCount; ++i) {
         if (!IsAllRow(shape.choices[i].row))
             continue;
-        SetPointer(choices[i], CTL_USERDATA, table);
-        SetPointer(choices[i], CTL_USEREVENT, reinterpret_cast<void *>(&HPB_AllEvent));
+        Panel_SetPointer(choices[i], CTL_USERDATA, table);
+        Panel_SetPointer(choices[i], CTL_USEREVENT, reinterpret_cast<void *>(&HPB_AllEvent));
     }
 
     int height = shape.height;
@@ -167,7 +148,7 @@ std::uint32_t ReadPicks(const HPB_ControlTable &table, char *digits, int first, 
 {
     std::uint32_t mask = 0;
     for (int i = first; i < end; ++i) {
-        int v = GetValue(table.rows[i]);
+        int v = Panel_GetValue(table.rows[i], CTL_VALUE);
         if (v != 0) {
             digits[i] = static_cast<char>('0' + v - 1);
             mask |= 1u << i;
@@ -253,18 +234,18 @@ std::uint32_t HPB_Dialog3(GlobalFunc global, char *digits, std::uint32_t build)
 void HPB_AllEvent(LWControl *control, void *controlTable)
 {
     HPB_ControlTable *table = static_cast<HPB_ControlTable *>(controlTable);
-    int v = GetValue(control);
+    int v = Panel_GetValue(control, CTL_VALUE);
     if (control == table->rows[HPB_kRowRotAll]) {
-        SetInt(table->rows[3], CTL_VALUE, v);
-        SetInt(table->rows[4], CTL_VALUE, v);
+        Panel_SetValue(table->rows[3], CTL_VALUE, v);
+        Panel_SetValue(table->rows[4], CTL_VALUE, v);
         if (v != 2 && v != 3)  // dash entries in the bank lists
-            SetInt(table->rows[5], CTL_VALUE, v);
+            Panel_SetValue(table->rows[5], CTL_VALUE, v);
     } else if (control == table->rows[HPB_kRowPosAll]) {
         for (int row : kPosChannels)
-            SetInt(table->rows[row], CTL_VALUE, v);
+            Panel_SetValue(table->rows[row], CTL_VALUE, v);
     } else {
         for (int row : kSclChannels)
-            SetInt(table->rows[row], CTL_VALUE, v);
+            Panel_SetValue(table->rows[row], CTL_VALUE, v);
     }
 }
 
@@ -290,7 +271,7 @@ int HPB_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
         // On a host whose lists lack the entry the key is still taken, and
         // does nothing.
         if (table->build >= action.firstBuild) {
-            SetInt(table->rows[action.row], CTL_VALUE, action.index);
+            Panel_SetValue(table->rows[action.row], CTL_VALUE, action.index);
             HPB_AllEvent(table->rows[action.row], table);
         }
         return 1;

@@ -108,5 +108,26 @@ static_assert(offsetof(LWChoiceDesc, items) == 8);
 static_assert(offsetof(LWChoiceDesc, vertical) == 16);
 static_assert(offsetof(LWTextDesc, lines) == 8);
 
+// Control attributes go through an LWValue; the module only ever hands over
+// integers (x, y, value) and pointers (event callback, user data).
+inline void Panel_SetValue(LWControl *control, int attribute, int value)
+{
+    LWValue v = {LWT_INTEGER, value, nullptr};
+    control->set(control, attribute, &v);
+}
+
+inline void Panel_SetPointer(LWControl *control, int attribute, void *pointer)
+{
+    LWValue v = {LWT_INTEGER, 0, pointer};
+    control->set(control, attribute, &v);
+}
+
+inline int Panel_GetValue(LWControl *control, int attribute)
+{
+    LWValue v = {LWT_INTEGER, 0, nullptr};
+    control->get(control, attribute, &v);
+    return v.value;
+}
+
 // Top-left position that centres a 320 by 250 box on the desktop.
 void Panel_CentrePos(int *x, int *y);

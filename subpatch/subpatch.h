@@ -14,6 +14,17 @@ inline constexpr int kSubP_RenderLevel = -1;
 // the object's current level.
 inline constexpr std::uint32_t kSubP_Keep = 7;
 
+// The three records both level passes need. The item-info record is
+// required although no pass asks anything of it.
+struct SubP_Services {
+    const LWObjectInfo *objectInfo;
+    const void *itemInfo;
+    const LWInterfaceInfo *interfaceInfo;
+};
+
+// Looks the records up in their fixed order; false when one is missing.
+bool SubP_LookUp(GlobalFunc global, SubP_Services &services);
+
 // Gives every selected object with points the display level `level` (0 to 5,
 // or kSubP_RenderLevel), keeping its render level. Activation result.
 int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level);

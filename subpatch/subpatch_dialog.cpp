@@ -41,30 +41,11 @@ constexpr int kPanelHeight = 100;
 constexpr std::uint16_t kKeyFirstEntry = '1';  // "1" to "8": entries 0 to 7
 constexpr std::uint16_t kKeyDone = 'd';
 
-void SubP_SetInt(LWControl *control, int attribute, int value)
-{
-    LWValue v{LWT_INTEGER, value, nullptr};
-    control->set(control, attribute, &v);
-}
-
-void SubP_SetPointer(LWControl *control, int attribute, void *pointer)
-{
-    LWValue v{LWT_INTEGER, 0, pointer};
-    control->set(control, attribute, &v);
-}
-
-int SubP_GetInt(LWControl *control, int attribute)
-{
-    LWValue v{LWT_INTEGER, 0, nullptr};
-    control->get(control, attribute, &v);
-    return v.value;
-}
-
 // Sets both choices to the same entry, display first.
 void SubP_PickBoth(const SubP_Controls *table, int entry)
 {
-    SubP_SetInt(table->displayChoice, CTL_VALUE, entry);
-    SubP_SetInt(table->renderChoice, CTL_VALUE, entry);
+    Panel_SetValue(table->displayChoice, CTL_VALUE, entry);
+    Panel_SetValue(table->renderChoice, CTL_VALUE, entry);
 }
 
 void SubP_ButtonEvent(LWControl *control, void *controlUserData)
@@ -134,24 +115,24 @@ int SubP_Dialog(GlobalFunc global)
         return 0;
     }
 
-    SubP_SetInt(table.displayChoice, CTL_X, kChoiceX);
-    SubP_SetInt(table.renderChoice, CTL_X, kChoiceX);
+    Panel_SetValue(table.displayChoice, CTL_X, kChoiceX);
+    Panel_SetValue(table.renderChoice, CTL_X, kChoiceX);
     for (int i = 0; i < kSubP_Entries; ++i)
-        SubP_SetInt(table.buttons[i], CTL_X, kButtonX + kButtonStep * i);
+        Panel_SetValue(table.buttons[i], CTL_X, kButtonX + kButtonStep * i);
     for (int i = 0; i < kSubP_Entries; ++i)
-        SubP_SetInt(table.buttons[i], CTL_Y, 0);
-    SubP_SetInt(table.displayChoice, CTL_Y, kDisplayRowY);
-    SubP_SetInt(table.displayText, CTL_Y, kDisplayRowY);
-    SubP_SetInt(table.renderChoice, CTL_Y, kRenderRowY);
-    SubP_SetInt(table.renderText, CTL_Y, kRenderRowY);
+        Panel_SetValue(table.buttons[i], CTL_Y, 0);
+    Panel_SetValue(table.displayChoice, CTL_Y, kDisplayRowY);
+    Panel_SetValue(table.displayText, CTL_Y, kDisplayRowY);
+    Panel_SetValue(table.renderChoice, CTL_Y, kRenderRowY);
+    Panel_SetValue(table.renderText, CTL_Y, kRenderRowY);
 
-    SubP_SetInt(table.displayChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice & 7u));
-    SubP_SetInt(table.renderChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice >> 4 & 7u));
+    Panel_SetValue(table.displayChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice & 7u));
+    Panel_SetValue(table.renderChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice >> 4 & 7u));
 
     for (int i = 0; i < kSubP_Entries; ++i)
-        SubP_SetPointer(table.buttons[i], CTL_USERDATA, &table);
+        Panel_SetPointer(table.buttons[i], CTL_USERDATA, &table);
     for (int i = 0; i < kSubP_Entries; ++i)
-        SubP_SetPointer(table.buttons[i], CTL_USEREVENT, reinterpret_cast<void *>(&SubP_ButtonEvent));
+        Panel_SetPointer(table.buttons[i], CTL_USEREVENT, reinterpret_cast<void *>(&SubP_ButtonEvent));
 
     int width = kPanelWidth;
     int height = kPanelHeight;
@@ -162,8 +143,8 @@ int SubP_Dialog(GlobalFunc global)
 
     const int confirmed = funcs->open(panel, PANF_BLOCKING_CANCEL);
     if (confirmed != 0) {
-        const auto display = static_cast<std::uint32_t>(SubP_GetInt(table.displayChoice, CTL_VALUE));
-        const auto render = static_cast<std::uint32_t>(SubP_GetInt(table.renderChoice, CTL_VALUE));
+        const auto display = static_cast<std::uint32_t>(Panel_GetValue(table.displayChoice, CTL_VALUE));
+        const auto render = static_cast<std::uint32_t>(Panel_GetValue(table.renderChoice, CTL_VALUE));
         SubP_LastChoice = render * 16u + display;
     }
     funcs->destroy(panel);
@@ -173,12 +154,11 @@ int SubP_Dialog(GlobalFunc global)
 VENDRIX_SERVER(SubP_DispPanel)
 {
     const auto *generic = static_cast<const LWLayoutGeneric *>(local);
-    const auto *objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
-    const void *itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
-    const auto *interfaceInfo =
-        static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
-    if (objectInfo == nullptr || itemInfo == nullptr || interfaceInfo == nullptr)
+    SubP_Services services;
+    if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
+    const LWObjectInfo *objectInfo = services.objectInfo;
+    const LWInterfaceInfo *interfaceInfo = services.interfaceInfo;
 
     if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)
         return AFUNC_OK;

@@ -22,14 +22,21 @@ void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std:
 
 } // namespace
 
+bool SubP_LookUp(GlobalFunc global, SubP_Services &services)
+{
+    services.objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
+    services.itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
+    services.interfaceInfo = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    return services.objectInfo != nullptr && services.itemInfo != nullptr && services.interfaceInfo != nullptr;
+}
+
 int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level)
 {
-    const auto *objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
-    const void *itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
-    const auto *interfaceInfo =
-        static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
-    if (objectInfo == nullptr || itemInfo == nullptr || interfaceInfo == nullptr)
+    SubP_Services services;
+    if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
+    const LWObjectInfo *objectInfo = services.objectInfo;
+    const LWInterfaceInfo *interfaceInfo = services.interfaceInfo;
 
     // The first item decides for the whole pass; an empty list stops here too.
     if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)

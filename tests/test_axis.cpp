@@ -37,27 +37,6 @@ sim::Scene makeScene(const char *items, const Lines &selected, const std::vector
     return s;
 }
 
-// "sel:A" and "add:A" stand for the selection commands with A's ID.
-Lines expand(const sim::Scene &s, const Lines &lines)
-{
-    Lines out;
-    for (const auto &line : lines) {
-        if (line.rfind("sel:", 0) == 0)
-            out.push_back(vt::select(s, line.substr(4)));
-        else if (line.rfind("add:", 0) == 0)
-            out.push_back(vt::add(s, line.substr(4)));
-        else
-            out.push_back(line);
-    }
-    return out;
-}
-
-void expectPostcondition(const std::string &server, const sim::HostProfile &profile, const sim::RunResult &r)
-{
-    for (const auto &failure : sim::checkPostcondition(server, profile, r))
-        ADD_FAILURE() << failure;
-}
-
 // ---------------------------------------------------------------------------
 // The lock servers: one row per case, the exact commands they send.
 
@@ -157,11 +136,11 @@ TEST_P(AxisLockTranscript, SendsExactlyTheseCommands)
     const sim::HostProfile profile = vt::host(9, c.build);
     const sim::RunResult r = vt::run(c.server, s, profile);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.sent(), expand(s, c.expected));
+    EXPECT_EQ(r.sent(), vt::expand(s, c.expected));
     EXPECT_TRUE(r.dialogs.empty());
     for (const auto &command : r.transcript)
         EXPECT_TRUE(command.accepted) << command.text;
-    expectPostcondition(c.server, profile, r);
+    vt::expectPostcondition(c.server, profile, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AxisLockTranscript, ::testing::ValuesIn(kLockCases),
@@ -181,7 +160,7 @@ TEST(AxisLockForms, BuildDecidesTheForm)
                                        ? Lines{"LockAxis 3 1", "LockAxis 4 1", "LockAxis 5 1"}
                                        : Lines{"RotateTool", vt::select(s, "A"), "EnableXH", "EnableZB"};
             EXPECT_EQ(r.sent(), expected);
-            expectPostcondition("Axiz_Lock_Rot", profile, r);
+            vt::expectPostcondition("Axiz_Lock_Rot", profile, r);
         }
     }
 }
@@ -219,7 +198,7 @@ TEST(AxisLockServices, MissingServiceGivesTwoBeforeAnythingIsSent)
                     EXPECT_EQ(r.result, 2);
                     EXPECT_TRUE(r.transcript.empty());
                     EXPECT_TRUE(r.dialogs.empty());
-                    expectPostcondition(server, profile, r);
+                    vt::expectPostcondition(server, profile, r);
                 }
             }
         }
@@ -334,7 +313,7 @@ TEST_P(AxisLockDialogScript, YieldsTheseLockWords)
                 EXPECT_EQ(r.sent(), lockAxisLines(*c.words, c.groups));
             }
         }
-        expectPostcondition("AxizLock_Panel", profile, r);
+        vt::expectPostcondition("AxizLock_Panel", profile, r);
     }
 }
 
@@ -348,10 +327,10 @@ TEST(AxisLockDialog, ToggleFormAppliesTheWordsItemByItem)
     const sim::Scene s = makeScene("o:A o:B", {"A", "B"}, {{"A", {0, 1, 0}}, {"B", {1, 0, 0}}});
     const sim::HostProfile profile = vt::host(9, kToggleBuild);
     const sim::RunResult r = vt::run("AxizLock_Panel", s, profile, "key 4; key 9; confirm");
-    EXPECT_EQ(r.sent(), expand(s, {"sel:A", "MoveTool", "EnableXH", "StretchTool", "EnableZB", "sel:B",
+    EXPECT_EQ(r.sent(), vt::expand(s, {"sel:A", "MoveTool", "EnableXH", "StretchTool", "EnableZB", "sel:B",
                                    "RotateTool", "EnableXH", "StretchTool", "EnableZB", "sel:B", "add:A",
                                    "MoveTool"}));
-    expectPostcondition("AxizLock_Panel", profile, r);
+    vt::expectPostcondition("AxizLock_Panel", profile, r);
 }
 
 // The whole record of the dialog as the module builds it.
@@ -528,7 +507,7 @@ TEST(AxisLockDialog, NoPanelToolkitOrNoPanel)
         EXPECT_EQ(r.result, 0);
         EXPECT_TRUE(r.transcript.empty());
         EXPECT_TRUE(r.dialogs.empty());
-        expectPostcondition("AxizLock_Panel", withheld, r);
+        vt::expectPostcondition("AxizLock_Panel", withheld, r);
 
         sim::HostProfile noPanel = vt::host(9, build);
         noPanel.panelCreateFails = true;
@@ -537,7 +516,7 @@ TEST(AxisLockDialog, NoPanelToolkitOrNoPanel)
         EXPECT_TRUE(r.transcript.empty());
         for (const auto &d : r.dialogs)
             EXPECT_FALSE(d.opened);
-        expectPostcondition("AxizLock_Panel", noPanel, r);
+        vt::expectPostcondition("AxizLock_Panel", noPanel, r);
     }
 }
 
@@ -557,7 +536,7 @@ TEST(AxisLockDialog, FailedControlDestroysThePanelAndSendsNothing)
         EXPECT_TRUE(d.destroyed);
         // No control is made after the one that failed.
         EXPECT_EQ(d.controls.size(), static_cast<std::size_t>(at));
-        expectPostcondition("AxizLock_Panel", profile, r);
+        vt::expectPostcondition("AxizLock_Panel", profile, r);
     }
 }
 
@@ -619,7 +598,7 @@ TEST(AxisLockProperty, RandomScenesKeepThePostcondition)
                 SCOPED_TRACE(std::string(server) + " seed " + std::to_string(seed) + " build " +
                              std::to_string(build) + " script '" + text + "'");
                 EXPECT_TRUE(r.violations.empty()) << r.violations.front();
-                expectPostcondition(server, profile, r);
+                vt::expectPostcondition(server, profile, r);
                 if (!r.dialogs.empty() && r.dialogs[0].openResult != 0)
                     ++dialogsConfirmed;
             }

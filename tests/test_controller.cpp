@@ -26,27 +26,6 @@ const std::string kSjis = "\x20\x96\xB3\x95\xCF\x8D\x58";
 const std::string kUtf8 = "\x20\xE7\x84\xA1\xE5\xA4\x89\xE6\x9B\xB4";
 const std::string kDashes = " ------";
 
-// "sel:A" and "add:A" stand for the selection commands with A's ID.
-Lines expand(const sim::Scene &s, const Lines &lines)
-{
-    Lines out;
-    for (const auto &line : lines) {
-        if (line.rfind("sel:", 0) == 0)
-            out.push_back(vt::select(s, line.substr(4)));
-        else if (line.rfind("add:", 0) == 0)
-            out.push_back(vt::add(s, line.substr(4)));
-        else
-            out.push_back(line);
-    }
-    return out;
-}
-
-void expectPostcondition(const sim::HostProfile &profile, const sim::RunResult &r)
-{
-    for (const auto &failure : sim::checkPostcondition(kServer, profile, r))
-        ADD_FAILURE() << failure;
-}
-
 std::vector<const sim::ControlRecord *> choicesOf(const sim::DialogRecord &d)
 {
     std::vector<const sim::ControlRecord *> out;
@@ -182,12 +161,12 @@ TEST(ControllerDialogScripts, SendTheseCommands)
         const sim::RunResult r = vt::run(kServer, s, profile, c.script);
         EXPECT_EQ(r.result, 0);
         EXPECT_TRUE(r.scriptError.empty()) << r.scriptError;
-        EXPECT_EQ(r.sent(), expand(s, c.expected));
+        EXPECT_EQ(r.sent(), vt::expand(s, c.expected));
         ASSERT_EQ(r.dialogs.size(), 1u);
         EXPECT_TRUE(r.dialogs[0].destroyed);
         for (const auto &command : r.transcript)
             EXPECT_TRUE(command.accepted) << command.text;
-        expectPostcondition(profile, r);
+        vt::expectPostcondition(kServer, profile, r);
     }
 }
 
@@ -210,9 +189,9 @@ TEST(ControllerDialogScripts, BuildChoosesDialogAndForm)
                 EXPECT_EQ(r.sent(), (Lines{"HController 0"}));
             } else {
                 EXPECT_EQ(controls, 8u);
-                EXPECT_EQ(r.sent(), expand(s, {"sel:A", "HController 0", "sel:B", "HController 0", "add:A"}));
+                EXPECT_EQ(r.sent(), vt::expand(s, {"sel:A", "HController 0", "sel:B", "HController 0", "add:A"}));
             }
-            expectPostcondition(profile, r);
+            vt::expectPostcondition(kServer, profile, r);
         }
     }
 }
@@ -533,7 +512,7 @@ TEST(ControllerFailures, MissingServicesAndEmptySelection)
             EXPECT_TRUE(r.dialogs.empty());
             EXPECT_FALSE(looked(r, "LWPanelServices"));
             EXPECT_TRUE(r.sent().empty());
-            expectPostcondition(noInterface, r);
+            vt::expectPostcondition(kServer, noInterface, r);
         }
 
         const sim::HostProfile plain = vt::host(9, build);
@@ -542,7 +521,7 @@ TEST(ControllerFailures, MissingServicesAndEmptySelection)
         EXPECT_TRUE(empty.dialogs.empty());
         EXPECT_FALSE(looked(empty, "LWPanelServices"));
         EXPECT_TRUE(empty.sent().empty());
-        expectPostcondition(plain, empty);
+        vt::expectPostcondition(kServer, plain, empty);
 
         sim::HostProfile noPanels = vt::host(9, build);
         noPanels.withheld = {"LWPanelServices"};
@@ -551,7 +530,7 @@ TEST(ControllerFailures, MissingServicesAndEmptySelection)
         EXPECT_TRUE(looked(r1, "LWPanelServices"));
         EXPECT_TRUE(r1.dialogs.empty());
         EXPECT_TRUE(r1.sent().empty());
-        expectPostcondition(noPanels, r1);
+        vt::expectPostcondition(kServer, noPanels, r1);
 
         sim::HostProfile noPanel = vt::host(9, build);
         noPanel.panelCreateFails = true;
@@ -559,7 +538,7 @@ TEST(ControllerFailures, MissingServicesAndEmptySelection)
         EXPECT_EQ(r2.result, 0);
         EXPECT_TRUE(r2.dialogs.empty());
         EXPECT_TRUE(r2.sent().empty());
-        expectPostcondition(noPanel, r2);
+        vt::expectPostcondition(kServer, noPanel, r2);
     }
 }
 
@@ -588,7 +567,7 @@ TEST(ControllerFailures, FailedAddControlDestroysThePanel)
         ASSERT_EQ(d.calls.size(), static_cast<size_t>(c.at) + 4);  // create, the adds, the null, destroy
         EXPECT_EQ(d.calls[d.calls.size() - 2], "addControl -> null");
         EXPECT_EQ(d.calls.back(), "destroy()");
-        expectPostcondition(profile, r);
+        vt::expectPostcondition(kServer, profile, r);
     }
 }
 
@@ -636,7 +615,7 @@ TEST(ControllerPostcondition, HoldsOverRandomScenes)
                      (profile.liveSelection ? ", live list" : "") + ": " + script);
         const sim::RunResult r = vt::run(kServer, s, profile, script);
         EXPECT_TRUE(r.scriptError.empty()) << r.scriptError;
-        expectPostcondition(profile, r);
+        vt::expectPostcondition(kServer, profile, r);
     }
 }
 

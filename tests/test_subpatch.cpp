@@ -48,27 +48,6 @@ sim::Scene makeScene(const char *items, const Lines &selected, const std::vector
     return s;
 }
 
-// "sel:A" and "add:A" stand for the selection commands with A's ID.
-Lines expand(const sim::Scene &s, const Lines &lines)
-{
-    Lines out;
-    for (const auto &line : lines) {
-        if (line.rfind("sel:", 0) == 0)
-            out.push_back(vt::select(s, line.substr(4)));
-        else if (line.rfind("add:", 0) == 0)
-            out.push_back(vt::add(s, line.substr(4)));
-        else
-            out.push_back(line);
-    }
-    return out;
-}
-
-void expectPostcondition(const std::string &server, const sim::HostProfile &profile, const sim::RunResult &r)
-{
-    for (const auto &failure : sim::checkPostcondition(server, profile, r))
-        ADD_FAILURE() << failure;
-}
-
 sim::Script parse(const std::string &text)
 {
     sim::Script script;
@@ -195,11 +174,11 @@ TEST_P(SubpatchTranscript, SendsExactlyTheseCommands)
     const sim::HostProfile profile;
     const sim::RunResult r = vt::run(c.server, s, profile, c.script);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.sent(), expand(s, c.expected));
+    EXPECT_EQ(r.sent(), vt::expand(s, c.expected));
     for (const auto &command : r.transcript)
         EXPECT_TRUE(command.accepted) << command.text;
     EXPECT_EQ(r.scriptError, "");
-    expectPostcondition(c.server, profile, r);
+    vt::expectPostcondition(c.server, profile, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubpatchTranscript, ::testing::ValuesIn(kTranscripts),
@@ -277,7 +256,7 @@ TEST(SubpatchLevels, MissingServiceGivesTwo)
                 EXPECT_TRUE(r.dialogs.empty());
                 EXPECT_EQ(r.calls, (Lines{"lookup(\"LW Object Info 4\")", "lookup(\"LW Item Info 3\")",
                                           "lookup(\"LW Interface Info 3\")"}));
-                expectPostcondition(server, profile, r);
+                vt::expectPostcondition(server, profile, r);
             }
         }
     }
@@ -362,8 +341,8 @@ TEST_P(SubpatchDialogScript, StoresTheChoiceAndSendsTheseCommands)
     EXPECT_EQ(keyResults, c.keyResults);
     EXPECT_EQ(d.openResult != 0, c.confirmed);
     EXPECT_TRUE(d.destroyed);
-    EXPECT_EQ(r.sent(), expand(s, c.expected));
-    expectPostcondition(kPanel, {}, r);
+    EXPECT_EQ(r.sent(), vt::expand(s, c.expected));
+    vt::expectPostcondition(kPanel, {}, r);
 
     const sim::RunResult next = load.run(kPanel, s, "cancel");
     EXPECT_EQ(openedWith(next), std::make_pair(c.display, c.render));
@@ -383,12 +362,12 @@ TEST(SubpatchDialog, LastChoiceLivesAsLongAsOneLoad)
         ASSERT_TRUE(load.ok());
         const sim::RunResult first = load.run(kPanel, a, "pick @8 2; confirm");
         EXPECT_EQ(openedWith(first), std::make_pair(kKeep, kKeep));
-        EXPECT_EQ(first.sent(), expand(a, {"sel:A", "SubPatchLevel 2 3"}));
+        EXPECT_EQ(first.sent(), vt::expand(a, {"sel:A", "SubPatchLevel 2 3"}));
 
         // Confirmed as it opens: the first dialog's choices apply again.
         const sim::RunResult second = load.run(kPanel, b, "confirm");
         EXPECT_EQ(openedWith(second), std::make_pair(2, kKeep));
-        EXPECT_EQ(second.sent(), expand(b, {"sel:B", "SubPatchLevel 2 5"}));
+        EXPECT_EQ(second.sent(), vt::expand(b, {"sel:B", "SubPatchLevel 2 5"}));
 
         // A level server in between leaves it alone; a cancelled dialog too.
         EXPECT_EQ(load.run("SubP_DispLvl4", a, "").sent().size(), 2u);
@@ -577,7 +556,7 @@ TEST_P(SubpatchDialogFailure, NothingSentChoiceKept)
         EXPECT_EQ(d.calls[d.calls.size() - 2], "addControl -> null");
         EXPECT_EQ(d.calls.back(), "destroy()");
     }
-    expectPostcondition(kPanel, profile, r);
+    vt::expectPostcondition(kPanel, profile, r);
 
     EXPECT_EQ(openedWith(load.run(kPanel, s, "cancel")), std::make_pair(2, 2));
 }
@@ -624,12 +603,12 @@ TEST(SubpatchPostcondition, HoldsOverRandomScenes)
         for (const char *server : kLevelServers) {
             SCOPED_TRACE(std::string(server) + " seed " + std::to_string(seed));
             const sim::RunResult r = load.run(server, s, "", profile);
-            expectPostcondition(server, profile, r);
+            vt::expectPostcondition(server, profile, r);
             changedRuns += r.changes().empty() ? 0 : 1;
         }
         SCOPED_TRACE(std::string(kPanel) + " seed " + std::to_string(seed) + " script " + script);
         const sim::RunResult r = load.run(kPanel, s, script, profile);
-        expectPostcondition(kPanel, profile, r);
+        vt::expectPostcondition(kPanel, profile, r);
         changedRuns += r.changes().empty() ? 0 : 1;
     }
     EXPECT_GT(changedRuns, 400);  // the sweep reaches scenes where something changes

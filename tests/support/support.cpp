@@ -55,6 +55,26 @@ std::string id(const sim::Scene &scene, const std::string &name)
 std::string select(const sim::Scene &scene, const std::string &name) { return "SelectItem " + id(scene, name); }
 std::string add(const sim::Scene &scene, const std::string &name) { return "AddToSelection " + id(scene, name); }
 
+std::vector<std::string> expand(const sim::Scene &scene, const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const auto &line : lines) {
+        if (line.rfind("sel:", 0) == 0)
+            out.push_back(select(scene, line.substr(4)));
+        else if (line.rfind("add:", 0) == 0)
+            out.push_back(add(scene, line.substr(4)));
+        else
+            out.push_back(line);
+    }
+    return out;
+}
+
+void expectPostcondition(const std::string &server, const sim::HostProfile &profile, const sim::RunResult &run)
+{
+    for (const auto &failure : sim::checkPostcondition(server, profile, run))
+        ADD_FAILURE() << server << ": " << failure;
+}
+
 sim::HostProfile host(unsigned major, unsigned build)
 {
     sim::HostProfile p;

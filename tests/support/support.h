@@ -24,6 +24,13 @@ std::string id(const sim::Scene &scene, const std::string &name);
 std::string select(const sim::Scene &scene, const std::string &name);  // "SelectItem <id>"
 std::string add(const sim::Scene &scene, const std::string &name);     // "AddToSelection <id>"
 
+// Expected commands with "sel:A" and "add:A" standing for "SelectItem " and
+// "AddToSelection " with A's ID text; other lines stay as they are.
+std::vector<std::string> expand(const sim::Scene &scene, const std::vector<std::string> &lines);
+
+// Fails the test with each postcondition the run breaks.
+void expectPostcondition(const std::string &server, const sim::HostProfile &profile, const sim::RunResult &run);
+
 // A profile for major version and build.
 sim::HostProfile host(unsigned major, unsigned build);
 
