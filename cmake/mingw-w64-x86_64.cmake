@@ -13,9 +13,17 @@ foreach(tool VENDRIX_MINGW_CXX VENDRIX_MINGW_CC VENDRIX_MINGW_RC)
     if(NOT ${tool})
         message(FATAL_ERROR
             "${tool}: the mingw-w64 cross tools were not found. "
-            "Install them with: apt-get install g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64")
+            "Install them with: apt-get install g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64")
     endif()
 endforeach()
+
+# The unsuffixed compiler may be the win32 thread model, which has no std::mutex.
+execute_process(COMMAND ${VENDRIX_MINGW_CXX} -v ERROR_VARIABLE VENDRIX_MINGW_INFO OUTPUT_QUIET)
+if(NOT VENDRIX_MINGW_INFO MATCHES "Thread model: posix")
+    message(FATAL_ERROR
+        "${VENDRIX_MINGW_CXX} is not the posix thread model. "
+        "Install it with: apt-get install g++-mingw-w64-x86-64-posix")
+endif()
 
 set(CMAKE_CXX_COMPILER ${VENDRIX_MINGW_CXX})
 set(CMAKE_C_COMPILER ${VENDRIX_MINGW_CC})
