@@ -1,14 +1,81 @@
 // layoutsim: a simulated host that loads the plug-in module and runs its servers.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
 #include "cli.h"
+
+#ifndef VENDRIX_VERSION
+#define VENDRIX_VERSION "unknown"
+#endif
+
+namespace cli {
+
+void error(const std::string &what) { std::cerr << "layoutsim: " << what << std::endl; }
+
+bool writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    if (out)
+        out << text;
+    if (out)
+        out.close();
+    if (!out) {
+        error("cannot write " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"layoutsim: a simulated host that loads the plug-in module and runs its servers"};
+    // Reports go out in large writes: through a pipe under Wine every small
+    // write costs a round trip.
+    std::ios::sync_with_stdio(false);
+    CLI::App app{"layoutsim: a simulated Layout host. It loads the Vendrix plug-in module as the host does, runs "
+                 "one of its servers on a scene, plays the user's part in its dialogs, and reports what happened.",
+                 "layoutsim"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "layoutsim " VENDRIX_VERSION);
+    app.footer("Exit codes: 0 ok, 1 a check failed (host violations, no dialog to draw), 2 bad command line, "
+               "3 the module does not load, 4 unknown server, 5 bad scene file, 6 bad dialog script.\n\n"
+               "Examples:\n"
+               "  layoutsim list\n"
+               "  layoutsim run Items_Active\n"
+               "  layoutsim run ItemsVis_Wire --scene examples/mixed-selection.json --json\n"
+               "  layoutsim show AxizLock_Panel --input \"click Position; key 5; confirm\" --svg axis.svg\n\n"
+               "layoutsim COMMAND --help shows a command's options. docs/cli.md has the full reference.");
+    app.failure_message([](const CLI::App *, const CLI::Error &e) {
+        return std::string("layoutsim: ") + e.what() + " (layoutsim --help shows the usage)\n";
+    });
     int result = cli::kExitOk;
     cli::addListCommand(app, result);
     cli::addRunCommand(app, result);
+    cli::addShowCommand(app, result);
+    cli::addSceneCommand(app, result);
     cli::addValidateCommand(app, result);
+    if (argc < 2) {
+        std::cout << app.help();
+        return cli::kExitUsage;
+    }
+    // A word where the command belongs that names none: say so, rather than
+    // that a command is missing.
+    if (argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const auto *sub : app.get_subcommands([](CLI::App *) { return true; })) {
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+            known = known || sub->check_name(argv[1]);
+        }
+        if (!known) {
+            cli::error(std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
+            return cli::kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

@@ -1,0 +1,70 @@
+// `layoutsim list`: the module's servers in table order, with what each does.
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.h"
+#include "layoutsim/module_loader.h"
+#include "layoutsim/report.h"
+#include "server_docs.h"
+
+namespace cli {
+
+void addListCommand(CLI::App &app, int &result)
+{
+    struct Options {
+        std::string module = sim::defaultModulePath();
+        bool json = false;
+    };
+    auto o = std::make_shared<Options>();
+    auto *list = app.add_subcommand("list", "List the module's servers in table order, with what each does");
+    list->add_option("--module", o->module, "Module file to load (default: the one built next to layoutsim)")
+        ->capture_default_str()
+        ->type_name("FILE");
+    list->add_flag("--json", o->json, "Print the list as one JSON document");
+    list->footer("Columns: position in the module's server table, server name (bind this name to a key or menu "
+                 "in Layout), server class, what it does. docs/servers.md tells more about each.");
+    list->callback([o, &result] {
+        std::string why;
+        auto module = sim::LoadedModule::load(o->module, why);
+        if (!module) {
+            error("cannot load the module " + o->module + ": " + why);
+            result = kExitModule;
+            return;
+        }
+        const auto &servers = module->servers();
+        if (o->json) {
+            nlohmann::ordered_json j = nlohmann::ordered_json::array();
+            for (std::size_t i = 0; i < servers.size(); ++i) {
+                const char *doc = serverDescription(servers[i].name);
+                j.push_back({{"index", i + 1},
+                             {"name", sim::displayText(servers[i].name).text},
+                             {"class", sim::displayText(servers[i].className).text},
+                             {"description", doc ? nlohmann::ordered_json(doc) : nlohmann::ordered_json(nullptr)}});
+            }
+            std::cout << j.dump(2) << "\n";
+            return;
+        }
+        std::size_t nameWidth = 6, classWidth = 5;
+        for (const auto &s : servers) {
+            nameWidth = std::max(nameWidth, sim::displayWidth(sim::displayText(s.name).text));
+            classWidth = std::max(classWidth, sim::displayWidth(sim::displayText(s.className).text));
+        }
+        auto pad = [](const std::string &text, std::size_t width) {
+            return text + std::string(width - std::min(width, sim::displayWidth(text)) + 2, ' ');
+        };
+        std::cout << servers.size() << " servers in " << o->module << "\n\n";
+        std::cout << " #  " << pad("server", nameWidth) << pad("class", classWidth) << "what it does\n";
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            const char *doc = serverDescription(servers[i].name);
+            std::string number = std::to_string(i + 1);
+            std::cout << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
+                      << pad(sim::displayText(servers[i].name).text, nameWidth)
+                      << pad(sim::displayText(servers[i].className).text, classWidth)
+                      << (doc ? doc : "(not described in this layoutsim)") << "\n";
+        }
+    });
+}
+
+} // namespace cli

@@ -1,0 +1,55 @@
+// What a run did, for people (a text report) and for scripts (one JSON
+// document), and the conversion of the module's label bytes to text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host.h"
+
+namespace sim {
+
+// Bytes from the module made into valid UTF-8 for display. Valid UTF-8 passes
+// through; the three Shift-JIS characters of the controller dialogs' no-change
+// label (on builds up to 1539) become their UTF-8 forms; every other byte that
+// is not part of valid UTF-8, and every control character, is written as \xNN.
+struct DisplayText {
+    std::string text;
+    bool shiftJis = false;  // a Shift-JIS character was converted
+    bool escaped = false;   // a byte was written as \xNN
+    bool changed() const { return shiftJis || escaped; }
+};
+DisplayText displayText(std::string_view bytes);
+
+// Columns a text takes in a terminal: one per character, two for the wide
+// East Asian ones.
+std::size_t displayWidth(std::string_view utf8);
+
+// The meaning of an activation result: "done", "host too old", ...
+std::string resultName(int result);
+
+// What the report says about where the run came from.
+struct RunContext {
+    std::string server;
+    std::string module;      // module file
+    std::string sceneName;   // scene file, or "built-in demo scene"
+    HostProfile profile;
+    std::string script;      // the dialog script as given, empty when none
+};
+
+// The text report: result, transcript (rejected commands marked), scene
+// changes as a table, whether the selection came back, host violations and
+// a short record of each dialog.
+std::string textReport(const RunContext &context, const RunResult &run);
+
+// The same as one JSON document (see docs/cli.md for its fields).
+nlohmann::ordered_json jsonReport(const RunContext &context, const RunResult &run);
+
+// The transcript alone: each command text as sent, one a line; a rejected
+// command is followed by a tab and "# rejected".
+std::string transcriptText(const RunResult &run);
+
+} // namespace sim

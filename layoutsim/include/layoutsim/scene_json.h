@@ -1,0 +1,42 @@
+// Scene files: a scene and the host that plays it, as JSON. The schema is in
+// docs/cli.md ("Scene files").
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "profile.h"
+#include "scene.h"
+
+namespace sim {
+
+// What a scene file holds: the scene, the host profile settings it names
+// (defaults for the others) and its free-text description.
+struct SceneFile {
+    Scene scene;
+    HostProfile profile;
+    std::string description;
+};
+
+// The services the host answers, by lookup name: the names a scene file's
+// "withheld" list and `--without` accept.
+inline constexpr std::array<const char *, 7> kServiceNames = {
+    "LW Interface Info 3", "LW Item Info 3", "LW Object Info 4", "LW Light Info 3",
+    "LW Viewport Info 2",  "LWPanelServices", "Product Info",
+};
+bool isServiceName(std::string_view name);
+
+// Reads a scene file. On any fault returns false, leaves `out` untouched and
+// sets `error` to one line: "FILE:LINE:COLUMN: where: what".
+bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error);
+
+// The same from text already read; `fileName` is used in error messages.
+bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
+
+// Writes a scene file that reads back to the same scene and profile. Fields
+// that hold their default are left out (see docs/cli.md), so that the text
+// stays as short as a hand-written one.
+std::string writeSceneFile(const SceneFile &file);
+
+} // namespace sim

@@ -1,0 +1,463 @@
+#!/usr/bin/python3
+"""layoutsim as a user meets it. One case per run:
+
+    cli_test.py --layoutsim EXE --module FILE --source DIR --build DIR --work DIR
+                [--emulator=A|B] [--rsvg EXE] [--cmake EXE] [--cpack EXE] CASE
+
+Cases: help list examples json exit_codes bad_scenes bad_scripts transcript svg
+docs install package. Each prints what it checked and exits 1 on the first
+failure, with the command and its output.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+import zipfile
+
+EXIT_OK, EXIT_CHECK, EXIT_USAGE, EXIT_MODULE, EXIT_SERVER, EXIT_SCENE, EXIT_SCRIPT = range(7)
+DIALOGS = ["AxizLock_Panel", "HPB_CtlType", "SubP_DispPanel"]
+
+args = None
+checks = 0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what, result=None):
+    global checks
+    checks += 1
+    if not condition:
+        detail = ""
+        if result is not None:
+            detail = "\n  command: %s\n  exit: %d\n  stdout:\n%s\n  stderr:\n%s" % (
+                " ".join(result.args), result.returncode, result.stdout[-3000:], result.stderr[-3000:])
+        raise Failure(what + detail)
+
+
+def layoutsim(*argv, expect=None):
+    """Runs the built layoutsim; `expect` checks the exit code."""
+    command = list(args.emulator) + [args.layoutsim] + list(argv)
+    r = subprocess.run(command, capture_output=True, timeout=300)
+    r.stdout = r.stdout.decode("utf-8")  # every output must be valid UTF-8
+    r.stderr = r.stderr.decode("utf-8")
+    r.stdout = r.stdout.replace("\r\n", "\n")
+    r.stderr = r.stderr.replace("\r\n", "\n")
+    if expect is not None:
+        check(r.returncode == expect, "exit code %d, expected %d" % (r.returncode, expect), r)
+    return r
+
+
+def one_error_line(r, starts):
+    lines = r.stderr.splitlines()
+    check(len(lines) == 1, "one error line expected", r)
+    check(lines[0].startswith(starts), "the error line should start with %r" % starts, r)
+    return lines[0]
+
+
+def example(name):
+    return os.path.join(args.source, "examples", name)
+
+
+def examples():
+    return sorted(f for f in os.listdir(os.path.join(args.source, "examples")) if f.endswith(".json"))
+
+
+def work(*parts):
+    path = os.path.join(args.work, *parts)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    return path
+
+
+def servers():
+    return [s["name"] for s in json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)]
+
+
+# ---------------------------------------------------------------------------
+
+
+def case_help():
+    r = layoutsim("--help", expect=EXIT_OK)
+    for word in ["list", "run", "show", "scene", "Exit codes", "docs/cli.md"]:
+        check(word in r.stdout, "--help should mention %r" % word, r)
+    for sub in ["list", "run", "show", "scene"]:
+        r = layoutsim(sub, "--help", expect=EXIT_OK)
+        check(("Usage: layoutsim %s" % sub) in r.stdout, "%s --help shows its usage" % sub, r)
+    r = layoutsim("run", "--help", expect=EXIT_OK)
+    for word in ["--scene", "--input", "--json", "--transcript", "--svg", "key #N", "pick @N V", "confirm"]:
+        check(word in r.stdout, "run --help should explain %r" % word, r)
+    r = layoutsim("show", "--help", expect=EXIT_OK)
+    check("as it opened" in r.stdout and "after the script" in r.stdout, "show --help says what the picture holds", r)
+    r = layoutsim("--version", expect=EXIT_OK)
+    check(re.fullmatch(r"layoutsim \d+\.\d+\.\d+\.\d+\n", r.stdout) is not None, "--version prints the version", r)
+    r = layoutsim(expect=EXIT_USAGE)
+    check("Usage: layoutsim" in r.stdout, "no command shows the usage", r)
+    r = layoutsim("frobnicate", expect=EXIT_USAGE)
+    one_error_line(r, "layoutsim: unknown command 'frobnicate' (commands: list, run, show, scene")
+
+
+def case_list():
+    r = layoutsim("list", expect=EXIT_OK)
+    rows = [l for l in r.stdout.splitlines() if re.match(r"^\s*\d+  ", l)]
+    check(len(rows) == 31, "31 servers listed", r)
+    check(rows[0].split()[1:3] == ["Axiz_Lock_Pos", "LayoutGeneric"], "table order: Axiz_Lock_Pos first", r)
+    check(rows[30].split()[1] == "SubP_DispPanel", "table order: SubP_DispPanel last", r)
+    check("not described" not in r.stdout, "every server has its line", r)
+    entries = json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
+    check([e["index"] for e in entries] == list(range(1, 32)), "--json: 31 entries in order")
+    check(all(e["class"] == "LayoutGeneric" and e["description"] for e in entries), "--json: class and description")
+    for e, row in zip(entries, rows):
+        check(row.split()[1] == e["name"] and row.rstrip().endswith(e["description"]), "text and JSON agree: " + row)
+    r = layoutsim("list", "--module", work("missing", "Vendrix.so"), expect=EXIT_MODULE)
+    one_error_line(r, "layoutsim: cannot load the module ")
+
+
+def case_examples():
+    names = servers()
+    count = 0
+    for f in examples():
+        r = layoutsim("scene", "--scene", example(f), expect=EXIT_OK)
+        check(r.stdout.startswith("Scene: " + example(f)), "scene shows the file", r)
+        for s in names:
+            r = layoutsim("run", s, "--scene", example(f), "--input", "confirm", expect=EXIT_OK)
+            check(r.stderr == "", "no error output", r)
+            for part in ["Result: ", "Transcript: ", "Scene changes: ", "Selection: ", "Host violations: none"]:
+                check(part in r.stdout, "the report has %r" % part, r)
+            count += 1
+    # The demo example is the built-in demo scene.
+    builtin = json.loads(layoutsim("scene", "--json", expect=EXIT_OK).stdout)
+    from_file = json.loads(layoutsim("scene", "--scene", example("demo.json"), "--json", expect=EXIT_OK).stdout)
+    check(builtin == from_file, "examples/demo.json reads as the built-in demo scene")
+    print("ran %d servers on %d example scenes" % (count, len(examples())))
+
+
+def case_json():
+    r = layoutsim("run", "Items_Active", "--scene", example("mixed-selection.json"), "--json", expect=EXIT_OK)
+    j = json.loads(r.stdout)
+    for key in ["server", "module", "scene", "host", "result", "resultName", "transcript", "changes", "selection",
+                "violations", "dialogs", "scriptError"]:
+        check(key in j, "--json has %r" % key, r)
+    check(j["result"] == 0 and j["resultName"] == "done", "result 0, done", r)
+    check(j["selection"]["restored"] is True, "the selection came back", r)
+    texts = [c["text"] for c in j["transcript"]]
+    check(texts[:2] == ["SelectItem 10000002", "ItemActive 1"], "Chair (inactive, first) is activated first", r)
+    check({(c["item"], c["property"], c["before"], c["after"]) for c in j["changes"]} ==
+          {("Chair", "active", "no", "yes"), ("Shot", "active", "no", "yes"), ("Vase", "active", "no", "yes")},
+          "the changes are the inactive selected items", r)
+    text = layoutsim("run", "Items_Active", "--scene", example("mixed-selection.json"), expect=EXIT_OK).stdout
+    for t in texts:
+        check(t in text, "text and JSON give the same transcript: " + t)
+
+    r = layoutsim("run", "HPB_CtlType", "--build", "1539", "--input", "key 5; pick @0 2; confirm", "--json",
+                  expect=EXIT_OK)
+    j = json.loads(r.stdout)
+    check(j["host"]["build"] == 1539, "--build is applied", r)
+    d = j["dialogs"][0]
+    check(d["title"] == "HPB Controler" and d["openResult"] == 1 and d["keys"] == [{"step": "key 5", "handled": 1}],
+          "the dialog record", r)
+    check(d["controls"][0]["entries"][0]["labelEncoding"] == "Shift-JIS", "the Shift-JIS label is marked", r)
+    check([t["text"] for t in j["transcript"]] == ["XController 3", "HController 3", "PController 3", "BController 3"],
+          "the picks become controller commands", r)
+
+    r = layoutsim("run", "Items_Active", "--without", "LW Item Info 3", "--json", expect=EXIT_OK)
+    j = json.loads(r.stdout)
+    check(j["result"] == 2 and j["transcript"] == [] and j["host"]["withheld"] == ["LW Item Info 3"],
+          "--without withholds the service", r)
+
+
+def case_exit_codes():
+    r = layoutsim("run", "Items_Actve", expect=EXIT_SERVER)
+    line = one_error_line(r, "layoutsim: no server named 'Items_Actve'")
+    check("did you mean Items_Active?" in line, "a near name is suggested", r)
+    check(r.stdout == "", "nothing on standard output", r)
+    r = layoutsim("run", "Items_Active", "--module", work("missing", "Vendrix.so"), expect=EXIT_MODULE)
+    one_error_line(r, "layoutsim: cannot load the module ")
+    for bad in [["run"], ["run", "Items_Active", "--major", "16"], ["run", "Items_Active", "--build", "x"],
+                ["run", "Items_Active", "--without", "LW Nothing"], ["run", "Items_Active", "--frob"],
+                ["run", "Items_Active", "--input", "ok", "--input-file", "f.txt"]]:
+        r = layoutsim(*bad, expect=EXIT_USAGE)
+        one_error_line(r, "layoutsim: ")
+    # Asked for a picture where no dialog opens.
+    r = layoutsim("show", "Items_Active", "--svg", work("none.svg"), expect=EXIT_CHECK)
+    one_error_line(r, "layoutsim: Items_Active opened no dialog")
+    r = layoutsim("show", "SubP_DispPanel", "--scene", example("camera-first.json"), "--svg", work("none.svg"),
+                  expect=EXIT_CHECK)
+    check(not os.path.exists(work("none.svg")), "no picture is written")
+    r = layoutsim("run", "Items_Active", "--transcript", work("no", "such", "folder") + "/t.txt", expect=EXIT_USAGE)
+    one_error_line(r, "layoutsim: cannot write ")
+
+
+BAD_SCENES = [
+    ('{\n  "items": [\n    {"name": "A", "kind": "object",}\n  ]\n}\n', "3:36: not valid JSON: syntax error"),
+    ('{\n  "items": [\n    {"name": "Crate", "kind": "object",\n     "colour": 3}\n  ]\n}\n',
+     '4:6: items[0] "Crate": unknown field "colour"'),
+    ('{"items": [{"name": "A", "kind": "object", "points": -3}]}', '1:44: items[0] "A", "points": must be a whole'),
+    ('{"items": [{"name": "A", "kind": "object"}],\n "selection": ["B"]}', '2:16: selection[0]: no item named "B"'),
+    ('{"host": {"major": 99}}', "1:11: host.major: must be a whole number from 0 to 15, not 99"),
+    ('{"host": {"withheld": ["LW Items"]}}', '1:24: host.withheld[0]: no service named "LW Items"'),
+    ('{"items": [{"name": "\xe9", "kind": "object"}]}', "1:2"),  # Latin-1, not UTF-8: near column 22
+    ("", "1:1: not valid JSON"),
+]
+
+
+def case_bad_scenes():
+    for n, (text, expected) in enumerate(BAD_SCENES):
+        path = work("bad_scenes", "bad%d.json" % n)
+        with open(path, "wb") as f:
+            f.write(text.encode("latin-1"))
+        for command in (["run", "Items_Active"], ["show", "AxizLock_Panel"], ["scene"]):
+            r = layoutsim(*command, "--scene", path, expect=EXIT_SCENE)
+            one_error_line(r, "layoutsim: %s:%s" % (path, expected))
+            check(r.stdout == "", "nothing runs on a bad scene", r)
+    r = layoutsim("run", "Items_Active", "--scene", work("bad_scenes", "missing.json"), expect=EXIT_SCENE)
+    one_error_line(r, "layoutsim: %s: cannot open the scene file" % work("bad_scenes", "missing.json"))
+
+
+def case_bad_scripts():
+    bad = [
+        ("clik Position", "step 1 'clik Position': unknown step 'clik'"),
+        ("key 5; key", "step 2 'key': 'key' takes one key"),
+        ("key ab", "step 1 'key ab': unknown key 'ab'"),
+        ("key #70000", "step 1 'key #70000': key code must be #0 to #65535"),
+        ("pick @1", "step 1 'pick @1': 'pick' takes a control and an entry"),
+        ("pick @x 1", "step 1 'pick @x 1': control index must be @0 or more"),
+        ('click "Position', "step 1 'click \"Position': unclosed quote"),
+    ]
+    for script, expected in bad:
+        r = layoutsim("run", "AxizLock_Panel", "--input", script, expect=EXIT_SCRIPT)
+        one_error_line(r, "layoutsim: --input: " + expected)
+        check(r.stdout == "", "a bad script runs nothing", r)
+    path = work("bad_scripts", "script.txt")
+    with open(path, "w") as f:
+        f.write("# a comment\nclick Position\nfrob\n")
+    r = layoutsim("run", "AxizLock_Panel", "--input-file", path, expect=EXIT_SCRIPT)
+    one_error_line(r, "layoutsim: %s: step 2 'frob': unknown step" % path)
+    # Scripts that parse but name what the dialog does not have.
+    missing = [
+        ("AxizLock_Panel", "click Nowhere; confirm", "'click Nowhere': the dialog has no such control"),
+        ("AxizLock_Panel", "click @12", "'click @12': the dialog has no such control"),
+        ("SubP_DispPanel", "pick @8 9", "'pick @8 9': the choice has only 8 entries"),
+        ("SubP_DispPanel", "pick @0 1", "'pick @0 1': a ButtonControl has no entries to pick"),
+        ("HPB_CtlType", "click @0", "'click @0': a ChoiceControl cannot be clicked (use pick)"),
+    ]
+    for server, script, expected in missing:
+        r = layoutsim("run", server, "--input", script, expect=EXIT_SCRIPT)
+        line = one_error_line(r, "layoutsim: --input: " + expected)
+        check("its controls: @0 " in line, "the error lists the controls", r)
+        check("Script error: " in r.stdout and "cancelled" in r.stdout, "the report shows the cancelled dialog", r)
+    # A script file that works, with comments and new lines.
+    with open(path, "w") as f:
+        f.write("# lock the position row\nclick Position\nkey 5\nconfirm\n")
+    r = layoutsim("run", "AxizLock_Panel", "--input-file", path, expect=EXIT_OK)
+    check("Script: click Position; key 5; confirm" in r.stdout and "LockAxis 4 1" in r.stdout, "script file runs", r)
+
+
+def case_transcript():
+    path = work("transcript", "t.txt")
+    for server, script in [("Items_Lock", ""), ("SubP_DispPanel", "click 2; key enter"), ("ItemsVis_VPort", "")]:
+        r = layoutsim("run", server, "--scene", example("mixed-selection.json"), "--input", script, "--json",
+                      "--transcript", path, expect=EXIT_OK)
+        texts = [c["text"] for c in json.loads(r.stdout)["transcript"]]
+        with open(path, "rb") as f:
+            written = f.read().decode("utf-8")
+        check(written == "".join(t + "\n" for t in texts), "--transcript holds the commands, one a line: " + server, r)
+        check(texts, "something was sent: " + server, r)
+
+
+def svg_texts(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    data.decode("utf-8")  # valid UTF-8
+    root = ET.fromstring(data)  # well-formed XML
+    ns = "{http://www.w3.org/2000/svg}"
+    check(root.tag == ns + "svg", "an svg document: " + path)
+    texts = ["".join(t.itertext()) for t in root.iter(ns + "text")]
+    groups = [g for g in root.iter(ns + "g") if (g.get("class") or "").startswith("control ")]
+    return root, texts, groups
+
+
+def case_svg():
+    runs = [
+        ("AxizLock_Panel", [], "click Position; key 5; confirm"),
+        ("AxizLock_Panel", ["--scene", example("camera-first.json")], ""),
+        ("HPB_CtlType", [], "pick @0 2; key 5; confirm"),
+        ("HPB_CtlType", ["--build", "1539"], "key 3"),
+        ("HPB_CtlType", ["--build", "1291"], "key 6; confirm"),
+        ("HPB_CtlType", ["--build", "997"], "pick @0 3"),
+        ("SubP_DispPanel", [], "click 3; pick @9 7"),
+    ]
+    for n, (server, extra, script) in enumerate(runs):
+        path = work("svg", "%s-%d.svg" % (server, n))
+        r = layoutsim("show", server, *extra, "--input", script, "--svg", path, "--json", expect=EXIT_OK)
+        report = json.loads(r.stdout)
+        dialog = report["dialogs"][0]
+        root, texts, groups = svg_texts(path)
+        check(len(groups) == 2 * len(dialog["controls"]), "every control drawn twice (as opened, after): " + path)
+        joined = "\n".join(texts)
+        check(dialog["title"] in texts, "the title is shown: " + path)
+        for c in dialog["controls"]:
+            if c["label"]:
+                check(c["label"] in texts or c["label"] + "\u2020" in texts, "label %r is shown: %s" % (c["label"], path))
+            for e in c.get("entries", []):
+                check(e["label"] in texts or e["label"] + "\u2020" in texts, "entry %r is shown: %s" % (e["label"], path))
+        chosen = [g for g in root.iter("{http://www.w3.org/2000/svg}rect") if g.get("class") == "cell chosen"]
+        choices = [c for c in dialog["controls"] if c["type"] == "ChoiceControl"]
+        check(len(chosen) == 2 * len(choices), "one chosen entry per choice and picture: " + path)
+        bools = [c for c in dialog["controls"] if c["type"] == "BoolButtonControl"]
+        on = [g for g in root.iter("{http://www.w3.org/2000/svg}rect") if g.get("class") == "bool on"]
+        check(len(on) == sum(c["valueAtOpen"] for c in bools) + sum(c["value"] for c in bools),
+              "bool buttons on as the record says: " + path)
+        if "--build" in extra and int(extra[1]) <= 1539:
+            check("\u7121\u5909\u66f4" in joined and "\u2020" in joined,
+                  "the Shift-JIS label is shown converted and marked: " + path)
+        if args.rsvg:
+            png = path[:-4] + ".png"
+            p = subprocess.run([args.rsvg, path, "-o", png], capture_output=True, text=True)
+            check(p.returncode == 0 and p.stderr == "", "rsvg-convert draws %s: %s" % (path, p.stderr))
+            with open(png, "rb") as f:
+                check(f.read(8) == b"\x89PNG\r\n\x1a\n", "a PNG comes out: " + png)
+    # `run --svg` draws the same picture.
+    a, b = work("svg", "run.svg"), work("svg", "show.svg")
+    layoutsim("run", "SubP_DispPanel", "--input", "click 1", "--svg", a, expect=EXIT_OK)
+    layoutsim("show", "SubP_DispPanel", "--input", "click 1", "--svg", b, expect=EXIT_OK)
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        check(fa.read() == fb.read(), "run --svg and show --svg agree")
+    # The default picture name.
+    folder = work("svg", "default", "x")[:-2]
+    r = subprocess.run(list(args.emulator) + [args.layoutsim, "show", "SubP_DispPanel"], cwd=folder,
+                       capture_output=True)
+    check(r.returncode == 0 and os.path.exists(os.path.join(folder, "SubP_DispPanel.svg")),
+          "show writes SERVER.svg by default")
+
+
+def case_docs():
+    with open(os.path.join(args.source, "docs", "servers.md"), encoding="utf-8") as f:
+        servers_md = f.read()
+    rows = re.findall(r"^\| (\d+) \| `(\w+)` \| (.+?) \|$", servers_md, re.M)
+    entries = json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
+    check([(int(n), name) for n, name, _ in rows] == [(e["index"], e["name"]) for e in entries],
+          "docs/servers.md lists the 31 servers in table order")
+    for (n, name, text), e in zip(rows, entries):
+        check(text == e["description"], "docs/servers.md and `list` agree on %s:\n  %s\n  %s" % (name, text, e["description"]))
+    with open(os.path.join(args.source, "docs", "cli.md"), encoding="utf-8") as f:
+        cli_md = f.read()
+    for sub in ["list", "run", "show", "scene"]:
+        for option in re.findall(r"^\s+(--[\w-]+)", layoutsim(sub, "--help", expect=EXIT_OK).stdout, re.M):
+            check("`%s" % option in cli_md, "docs/cli.md documents %s %s" % (sub, option))
+    for code in range(7):
+        check(re.search(r"^\| %d \|" % code, cli_md, re.M), "docs/cli.md lists exit code %d" % code)
+    for server in DIALOGS:
+        check(server in cli_md, "docs/cli.md has script examples for " + server)
+
+
+def installed_files(root):
+    found = set()
+    for folder, _, files in os.walk(root):
+        for f in files:
+            found.add(os.path.relpath(os.path.join(folder, f), root).replace(os.sep, "/"))
+    return found
+
+
+def case_install():
+    prefix = work("install", "all")
+    shutil.rmtree(prefix, ignore_errors=True)
+    p = subprocess.run([args.cmake, "--install", args.build, "--prefix", prefix], capture_output=True, text=True)
+    check(p.returncode == 0, "cmake --install: " + p.stdout + p.stderr)
+    files = installed_files(prefix)
+    docs = {"servers.md", "cli.md", "bench.md"}
+    example_names = set(examples())
+    if args.emulator:
+        expected = {"Vendrix.p", "layoutsim.exe", "INSTALL.txt", "servers.md", "docs/cli.md", "docs/bench.md"}
+        expected |= {"examples/" + e for e in example_names}
+        program = os.path.join(prefix, "layoutsim.exe")
+    else:
+        expected = {"lib/vendrix/Vendrix.so", "lib/vendrix/layoutsim", "bin/layoutsim"}
+        expected |= {"share/doc/Vendrix/" + d for d in docs}
+        expected |= {"share/doc/Vendrix/examples/" + e for e in example_names}
+        program = os.path.join(prefix, "bin", "layoutsim")
+        check(os.path.islink(program), "bin/layoutsim is a link to the program beside the module")
+    check(files == expected, "installed files:\n  extra %s\n  missing %s" % (sorted(files - expected), sorted(expected - files)))
+    # The installed program finds the installed module by itself.
+    r = subprocess.run(list(args.emulator) + [program, "list", "--json"], capture_output=True)
+    check(r.returncode == 0 and len(json.loads(r.stdout)) == 31, "the installed layoutsim lists 31 servers")
+    # The plugin component alone: what the user package holds.
+    plugin = work("install", "plugin")
+    shutil.rmtree(plugin, ignore_errors=True)
+    p = subprocess.run([args.cmake, "--install", args.build, "--prefix", plugin, "--component", "plugin"],
+                       capture_output=True, text=True)
+    check(p.returncode == 0, "cmake --install --component plugin: " + p.stdout + p.stderr)
+    want = {"Vendrix.p", "INSTALL.txt", "servers.md"} if args.emulator else {"lib/vendrix/Vendrix.so",
+                                                                             "share/doc/Vendrix/servers.md"}
+    check(installed_files(plugin) == want, "plugin component: %s" % sorted(installed_files(plugin)))
+
+
+def case_package():
+    out = work("package", "x")[:-2]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    config = os.path.join(args.build, "CPackConfig.cmake")
+    p = subprocess.run([args.cpack, "--config", config, "-B", out], capture_output=True, text=True)
+    check(p.returncode == 0, "cpack: " + p.stdout + p.stderr)
+    zips = [f for f in os.listdir(out) if f.endswith(".zip")]
+    check(len(zips) == 1 and re.fullmatch(r"Vendrix-\d+\.\d+\.\d+\.\d+-win64\.zip", zips[0]), "one package: %s" % zips)
+    top = zips[0][:-4]
+    with zipfile.ZipFile(os.path.join(out, zips[0])) as z:
+        check(z.testzip() is None, "the ZIP reads back")
+        names = sorted(n for n in z.namelist() if not n.endswith("/"))
+        check(names == sorted(top + "/" + f for f in ["INSTALL.txt", "Vendrix.p", "servers.md"]),
+              "the package holds Vendrix.p, INSTALL.txt and servers.md: %s" % names)
+        with open(args.module, "rb") as f:
+            check(z.read(top + "/Vendrix.p") == f.read(), "Vendrix.p is the built module")
+        with open(os.path.join(args.source, "docs", "servers.md"), "rb") as f:
+            check(z.read(top + "/servers.md") == f.read(), "servers.md is the reference")
+        text = z.read(top + "/INSTALL.txt").decode("ascii")
+        version = re.search(r"Vendrix-(\S+)-win64", top).group(1)
+        check(text.startswith("Vendrix %s for Layout" % version), "INSTALL.txt names the version")
+        check("\r\n" in text and "\n" not in text.replace("\r\n", ""), "INSTALL.txt has Windows line ends")
+        check("Vendrix.p" in text and "servers.md" in text, "INSTALL.txt tells what to do with the files")
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--layoutsim", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--rsvg", default="")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("case")
+    args = parser.parse_args()
+    args.emulator = [a for a in args.emulator.split("|") if a]
+    args.work = os.path.join(args.work, args.case)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    case = globals().get("case_" + args.case)
+    if case is None:
+        print("no case %r" % args.case, file=sys.stderr)
+        return 2
+    if args.emulator:
+        # The first Windows program of a Wine session starts Wine's background
+        # services, which keep the standard streams they were given. Give them
+        # none of ours, or every captured run would wait for them to exit.
+        subprocess.run(args.emulator + [args.layoutsim, "--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        case()
+    except Failure as f:
+        print("FAILED (%s, after %d checks): %s" % (args.case, checks, f), file=sys.stderr)
+        return 1
+    print("%s: %d checks passed" % (args.case, checks))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

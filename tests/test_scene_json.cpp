@@ -1,0 +1,210 @@
+// Scene files: the examples read as meant, scenes survive a write and a read,
+// and a bad file gives one line naming the file, line, column and field,
+// without touching what the caller had.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "layoutsim/scene_json.h"
+
+#ifndef VENDRIX_EXAMPLES_DIR
+#error "tests/cli/CMakeLists.txt gives the examples folder"
+#endif
+
+namespace {
+
+std::string example(const char *name) { return std::string(VENDRIX_EXAMPLES_DIR) + "/" + name; }
+
+TEST(SceneFile, DemoExampleIsTheBuiltInDemoScene)
+{
+    sim::SceneFile file;
+    std::string error;
+    ASSERT_TRUE(sim::loadSceneFile(example("demo.json"), file, error)) << error;
+    EXPECT_EQ(file.scene, sim::demoScene());
+    EXPECT_EQ(file.profile.major, sim::HostProfile{}.major);
+    EXPECT_EQ(file.profile.build, sim::HostProfile{}.build);
+    EXPECT_FALSE(file.profile.liveSelection);
+    EXPECT_TRUE(file.profile.withheld.empty());
+}
+
+TEST(SceneFile, EveryExampleReads)
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(VENDRIX_EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        ++count;
+        sim::SceneFile file;
+        std::string error;
+        EXPECT_TRUE(sim::loadSceneFile(entry.path().string(), file, error)) << error;
+        EXPECT_FALSE(file.description.empty()) << entry.path() << ": say what the example shows";
+    }
+    EXPECT_GE(count, 6);
+}
+
+TEST(SceneFile, ExampleHostsAndIdsAreRead)
+{
+    sim::SceneFile old, wide;
+    std::string error;
+    ASSERT_TRUE(sim::loadSceneFile(example("old-host-7-598.json"), old, error)) << error;
+    EXPECT_EQ(old.profile.major, 7u);
+    EXPECT_EQ(old.profile.build, 598u);
+    ASSERT_TRUE(sim::loadSceneFile(example("wide-ids.json"), wide, error)) << error;
+    ASSERT_EQ(wide.scene.items.size(), 3u);
+    EXPECT_EQ(wide.scene.items[0].id, 0x00007FF610000001ull);
+    EXPECT_EQ(wide.scene.items[2].id, 0xFFFF00002000002Aull);
+    EXPECT_EQ(wide.scene.selectionNames(), (std::vector<std::string>{"Fill", "Left", "Right"}));
+}
+
+// Random scenes and profiles, written and read back: the writer leaves out
+// only what the reader puts back.
+TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
+{
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        sim::SceneFile file;
+        file.scene = sim::randomScene(seed, 10);
+        std::mt19937 rng(seed);
+        file.profile.major = rng() % 16;
+        file.profile.build = rng() % 4096;
+        file.profile.liveSelection = rng() % 2;
+        file.profile.panelCreateFails = rng() % 5 == 0;
+        file.profile.failAddControlAt = static_cast<int>(rng() % 4) - 1;
+        if (rng() % 3 == 0)
+            file.profile.withheld = {sim::kServiceNames[rng() % sim::kServiceNames.size()]};
+        if (seed % 7 == 0)
+            file.description = "seed \"" + std::to_string(seed) + "\"\n";
+        std::string text = sim::writeSceneFile(file);
+        sim::SceneFile back;
+        std::string error;
+        ASSERT_TRUE(sim::parseSceneFile(text, "written.json", back, error)) << error << "\n" << text;
+        EXPECT_EQ(back.scene, file.scene) << text;
+        EXPECT_EQ(back.description, file.description);
+        EXPECT_EQ(back.profile.major, file.profile.major);
+        EXPECT_EQ(back.profile.build, file.profile.build);
+        EXPECT_EQ(back.profile.liveSelection, file.profile.liveSelection);
+        EXPECT_EQ(back.profile.withheld, file.profile.withheld);
+        EXPECT_EQ(back.profile.panelCreateFails, file.profile.panelCreateFails);
+        EXPECT_EQ(back.profile.failAddControlAt, file.profile.failAddControlAt);
+    }
+}
+
+TEST(SceneFile, DefaultsOfAnItem)
+{
+    sim::SceneFile file;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(R"({"items": [{"name": "Box", "kind": "object"},
+                                                   {"name": "Sun", "kind": "light"},
+                                                   {"name": "Cam", "kind": "camera", "fileName": "cam.lws"}]})",
+                                    "d.json", file, error))
+        << error;
+    EXPECT_EQ(file.scene.items[0], sim::makeItem('o', "Box", 0));
+    EXPECT_EQ(file.scene.items[1], sim::makeItem('l', "Sun", 1));
+    EXPECT_EQ(file.scene.items[2].id, 0x30000003u);
+    EXPECT_EQ(file.scene.items[2].fileName, std::optional<std::string>("cam.lws"));
+    EXPECT_TRUE(file.scene.selection.empty());
+    EXPECT_EQ(file.scene.editMode, "items");
+}
+
+TEST(SceneFile, FlagWordsAndTheirNamedBits)
+{
+    sim::SceneFile file;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(
+        R"({"items": [{"name": "A", "kind": "object", "infoFlags": 65, "active": true, "itemFlags": 17, "locked": false},
+                      {"name": "B", "kind": "object", "active": true, "locked": true}]})",
+        "f.json", file, error))
+        << error;
+    EXPECT_EQ(file.scene.items[0].infoFlags, 65u);
+    EXPECT_EQ(file.scene.items[0].itemFlags, 17u);
+    EXPECT_EQ(file.scene.items[1].infoFlags, 1u);
+    EXPECT_EQ(file.scene.items[1].itemFlags, 8u);
+}
+
+struct BadFile {
+    const char *text;
+    const char *error;  // the whole message after "bad.json:"
+};
+
+TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
+{
+    const BadFile cases[] = {
+        {"{\n  \"items\": [\n    {\"name\": \"A\", \"kind\": \"object\",}\n  ]\n}",
+         "3:36: not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
+        {"", "1:1: not valid JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"[1, 2]", "1:1: the scene: must be a JSON object ({ ... })"},
+        {"{\"colour\": 1}",
+         "1:2: the scene: unknown field \"colour\" (fields: description, host, items, selection, editMode, activeTool, viewportLevel)"},
+        {"{\"items\": [\n  {\"name\": \"Crate\", \"kind\": \"object\",\n   \"pionts\": 3}]}",
+         "3:4: items[0] \"Crate\": unknown field \"pionts\" (fields: name, kind, id, active, infoFlags, locked, itemFlags, "
+         "visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
+        {"{\"items\": [{\"kind\": \"object\"}]}", "1:12: items[0]: \"name\" is required"},
+        {"{\"items\": [{\"name\": \"\", \"kind\": \"object\"}]}", "1:13: items[0], \"name\": must not be empty"},
+        {"{\"items\": [{\"name\": \"A\"}]}", "1:12: items[0] \"A\": \"kind\" is required (\"object\", \"light\" or \"camera\")"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"lamp\"}]}",
+         "1:26: items[0] \"A\", \"kind\": must be \"object\", \"light\" or \"camera\", not \"lamp\""},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": -3}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not -3"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": 2.5}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not 2.5"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"visibility\": 4294967296}]}",
+         "1:44: items[0] \"A\", \"visibility\": must be a whole number from -2147483648 to 2147483647, not 4294967296"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"active\": 1}]}",
+         "1:44: items[0] \"A\", \"active\": must be true or false, not 1"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"infoFlags\": 1, \"active\": false}]}",
+         "1:60: items[0] \"A\", \"active\": disagrees with bit value 1 of \"infoFlags\""},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"id\": \"0x20000001\"}]}",
+         "1:44: items[0] \"A\", \"id\": bits 28-31 give the kind and must be 1 for object (e.g. 0x10000001), not 2"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"id\": 268435457}]}",
+         "1:44: items[0] \"A\", \"id\": must be a string of 1 to 16 hexadecimal digits such as \"0x10000001\", not 268435457"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\"}, {\"name\": \"B\", \"kind\": \"object\", \"id\": \"0x110000001\"}]}",
+         "1:77: items[1] \"B\": its ID's low 32 bits 10000001 are those of \"A\" (the host tells items apart by them)"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\"}, {\"name\": \"A\", \"kind\": \"light\"}]}",
+         "1:46: items[1] \"A\": the name is also that of items[0] (selections name items, so names must differ)"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"axisLocks\": {\"pos\": 1}}]}",
+         "1:58: items[0] \"A\", \"axisLocks\": unknown group \"pos\" (groups: position, rotation, scale)"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"controllers\": {\"H\": 7}}]}",
+         "1:60: items[0] \"A\", \"controllers\".H: must be a whole number from 0 to 6, not 7"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"fileName\": 3}]}",
+         "1:44: items[0] \"A\", \"fileName\": must be a string or null, not 3"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\"}],\n \"selection\": [\"A\", \"B\"]}",
+         "2:21: selection[1]: no item named \"B\""},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\"}],\n \"selection\": [\"A\", \"A\"]}",
+         "2:21: selection[1]: \"A\" is selected twice"},
+        {"{\"host\": {\"major\": 16}}", "1:11: host.major: must be a whole number from 0 to 15, not 16"},
+        {"{\"host\": {\"build\": \"1600\"}}", "1:11: host.build: must be a whole number from 0 to 4095, not \"1600\""},
+        {"{\"host\": {\"withheld\": [\"LW Item Info\"]}}",
+         "1:24: host.withheld[0]: no service named \"LW Item Info\" (services: \"LW Interface Info 3\", \"LW Item Info 3\", "
+         "\"LW Object Info 4\", \"LW Light Info 3\", \"LW Viewport Info 2\", \"LWPanelServices\" or \"Product Info\")"},
+        {"{\"host\": {\"majr\": 8}}",
+         "1:11: \"host\": unknown field \"majr\" (fields: major, build, liveSelection, withheld, panelCreateFails, failAddControlAt)"},
+        {"{\"editMode\": \"edit\"}", "1:2: \"editMode\": must be \"items\" or \"objects\", not \"edit\""},
+        {"{\"activeTool\": \"Move\"}",
+         "1:2: \"activeTool\": must be \"MoveTool\", \"RotateTool\" or \"StretchTool\", not \"Move\""},
+        {"{\"items\": [],\n  \"items\": []}", "2:3: \"items\": given twice"},
+        {"{\"items\": [{\"name\": \"\xC3\xA9t\xC3\xA9\", \"kind\": \"object\", \"x\": 1}]}",
+         "1:46: items[0] \"\xC3\xA9t\xC3\xA9\": unknown field \"x\" (fields: name, kind, id, active, infoFlags, locked, itemFlags, "
+         "visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
+    };
+    for (const auto &c : cases) {
+        sim::SceneFile file;
+        file.scene = sim::demoScene();
+        file.description = "untouched";
+        std::string error;
+        EXPECT_FALSE(sim::parseSceneFile(c.text, "bad.json", file, error)) << c.text;
+        EXPECT_EQ(error, std::string("bad.json:") + c.error) << c.text;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_EQ(file.scene, sim::demoScene()) << "a bad file changed the scene: " << c.text;
+        EXPECT_EQ(file.description, "untouched");
+    }
+}
+
+TEST(SceneFile, MissingFileIsNamed)
+{
+    sim::SceneFile file;
+    std::string error;
+    EXPECT_FALSE(sim::loadSceneFile("no/such/scene.json", file, error));
+    EXPECT_EQ(error.rfind("no/such/scene.json: cannot open the scene file", 0), 0u) << error;
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// Dialog pictures and the label text they show: the module's bytes always
+// come out as valid UTF-8 and escaped XML, with every control and its state.
+#include <gtest/gtest.h>
+
+#include "layoutsim/report.h"
+#include "layoutsim/svg.h"
+#include "support.h"
+
+namespace {
+
+std::size_t count(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Valid UTF-8 with no control characters but new lines.
+bool validText(std::string text)
+{
+    std::erase(text, '\n');
+    return sim::displayText(text).text == text;
+}
+
+const std::string kShiftJisNoChange = "\x20\x96\xB3\x95\xCF\x8D\x58";
+const std::string kUtf8NoChange = "\x20\xE7\x84\xA1\xE5\xA4\x89\xE6\x9B\xB4";
+
+TEST(DisplayText, BytesBecomeValidUtf8)
+{
+    struct Case {
+        std::string bytes, text;
+        bool shiftJis, escaped;
+    };
+    const Case cases[] = {
+        {"  Scale", "  Scale", false, false},
+        {kUtf8NoChange, kUtf8NoChange, false, false},
+        {kShiftJisNoChange, kUtf8NoChange, true, false},
+        {"\x96", "\\x96", false, true},                          // a lead byte alone
+        {"\x96\xB4", "\\x96\\xB4", false, true},                 // a pair not in the table
+        {"a\nb\x7F", "a\\x0Ab\\x7F", false, true},               // control characters
+        {"\xC0\x80", "\\xC0\\x80", false, true},                 // overlong NUL
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80", false, true},        // a surrogate
+        {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE", false, true},        // U+FFFE, not allowed in XML
+        {"\xE7\x84", "\\xE7\\x84", false, true},                 // cut short
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", false, false},  // four bytes
+    };
+    for (const auto &c : cases) {
+        sim::DisplayText t = sim::displayText(c.bytes);
+        EXPECT_EQ(t.text, c.text) << c.text;
+        EXPECT_EQ(t.shiftJis, c.shiftJis) << c.text;
+        EXPECT_EQ(t.escaped, c.escaped) << c.text;
+    }
+    EXPECT_EQ(sim::displayWidth(kUtf8NoChange), 7u);  // a blank and three wide characters
+}
+
+TEST(Svg, EscapesEveryMarkupCharacter)
+{
+    EXPECT_EQ(sim::xmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+}
+
+sim::ControlRecord control(int index, const char *type, std::optional<std::string> label, int x, int y, int value)
+{
+    sim::ControlRecord c;
+    c.index = index;
+    c.type = type;
+    c.label = std::move(label);
+    c.x = x;
+    c.y = y;
+    c.value = value;
+    c.width = 18;
+    return c;
+}
+
+TEST(Svg, DrawsEachControlWithItsLabelAndState)
+{
+    sim::DialogRecord d;
+    d.title = "A & <B>";
+    d.width = 190;
+    d.height = 40;
+    d.opened = true;
+    d.openResult = 1;
+    sim::ControlRecord choice = control(2, "ChoiceControl", std::nullopt, 28, -2, 0);
+    choice.items = {kShiftJisNoChange, "  Key", "a<b"};
+    d.atOpen = {control(0, "BoolButtonControl", "X", 5, 18, 1), control(1, "ButtonControl", "  Scale", 131, 0, 0), choice};
+    d.controls = d.atOpen;
+    d.controls[0].value = 0;
+    d.controls[2].value = 2;
+
+    std::string svg = sim::dialogSvg({d}, "caption\nline two");
+    EXPECT_TRUE(validText(svg));
+    EXPECT_NE(svg.find("A &amp; &lt;B&gt;"), std::string::npos);
+    EXPECT_NE(svg.find(">X</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">  Scale</text>"), std::string::npos);  // blanks kept, and shown
+    EXPECT_NE(svg.find("xml:space=\"preserve\""), std::string::npos);
+    EXPECT_NE(svg.find(">a&lt;b</text>"), std::string::npos);
+    EXPECT_EQ(count(svg, kUtf8NoChange), 2u);  // the converted label, once per picture
+    EXPECT_EQ(count(svg, "\xE2\x80\xA0</tspan>"), 2u);  // marked as converted
+    // Bool button on as opened, off after; the choice's entry 0, then 2.
+    EXPECT_EQ(count(svg, "class=\"bool on\""), 1u);
+    EXPECT_EQ(count(svg, "class=\"bool off\""), 1u);
+    EXPECT_EQ(count(svg, "class=\"cell chosen\""), 2u);
+    std::size_t after = svg.find("id=\"dialog0-after\"");
+    ASSERT_NE(after, std::string::npos);
+    std::size_t chosenAfter = svg.find("class=\"cell chosen\"", after);
+    ASSERT_NE(chosenAfter, std::string::npos);
+    EXPECT_LT(svg.find(">a&lt;b</text>", after), svg.find("</g>", chosenAfter)) << "entry 2 is the chosen one after";
+    EXPECT_NE(svg.find("width 190, height 40"), std::string::npos);
+    EXPECT_NE(svg.find(">line two</text>"), std::string::npos);
+}
+
+TEST(Svg, ControllerDialogOfAnOldBuildShowsItsShiftJisLabel)
+{
+    sim::RunResult r = vt::run("HPB_CtlType", sim::demoScene(), vt::host(9, 1539), "pick @8 4");
+    ASSERT_EQ(r.dialogs.size(), 1u);
+    std::string svg = sim::dialogSvg(r.dialogs, "HPB_CtlType");
+    EXPECT_TRUE(validText(svg));
+    EXPECT_EQ(count(svg, "class=\"control "), 2 * r.dialogs[0].controls.size());
+    EXPECT_GE(count(svg, kUtf8NoChange), 18u);  // nine channel rows, twice
+    EXPECT_EQ(svg.find(kShiftJisNoChange), std::string::npos);
+    EXPECT_NE(svg.find("height 240"), std::string::npos);
+    EXPECT_NE(svg.find("width not set"), std::string::npos);
+}
+
+} // namespace
