@@ -1,0 +1,222 @@
+// vendrix_perf_layoutsim: what the host bench itself costs.
+//
+//  - commands/<mix>/<n>: sim::evaluateCommands over a scene of n objects,
+//    the call log off; the time is that of the commands alone (the set-up,
+//    timed in the same iteration, is taken out and shown as setup_s).
+//      items_active  the transcript Items_Active sends for n inactive items
+//      select        n times "SelectItem", each naming another item
+//      add           one "SelectItem", then n - 1 "AddToSelection"
+//      add_live      as add, with the live selected-items list of old hosts
+//  - run_once/<n>, session/<n>: Items_Active end to end through the loaded
+//    Vendrix.so, loading it afresh each time or once.
+//
+//   vendrix_perf_layoutsim write-scene N FILE
+//      writes the scene of n inactive, selected objects as a scene file, for
+//      `layoutsim run Items_Active --scene FILE`.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layoutsim/host.h"
+#include "layoutsim/module_loader.h"
+#include "layoutsim/scene.h"
+#include "layoutsim/scene_json.h"
+
+namespace {
+
+// n inactive objects, all selected in scene order.
+const sim::Scene &sceneOf(std::size_t n)
+{
+    static std::map<std::size_t, std::unique_ptr<sim::Scene>> cache;
+    auto &slot = cache[n];
+    if (!slot) {
+        slot = std::make_unique<sim::Scene>();
+        slot->items.reserve(n);
+        slot->selection.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            slot->items.push_back(sim::makeItem('o', "o" + std::to_string(i), static_cast<std::uint32_t>(i)));
+            slot->selection.push_back(i);
+        }
+    }
+    return *slot;
+}
+
+std::string idText(const sim::Item &item)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", item.low32());
+    return text;
+}
+
+std::vector<std::string> commandsOf(const std::string &mix, const sim::Scene &scene)
+{
+    const std::size_t n = scene.items.size();
+    std::vector<std::string> out;
+    if (mix == "items_active") {
+        out.reserve(3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back("SelectItem " + idText(scene.items[i]));
+            out.push_back("ItemActive 1");
+        }
+        if (n > 1) {
+            out.push_back("SelectItem " + idText(scene.items[n - 1]));
+            for (std::size_t i = n - 1; i-- > 0;)
+                out.push_back("AddToSelection " + idText(scene.items[i]));
+        }
+    } else if (mix == "select") {
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back("SelectItem " + idText(scene.items[i]));
+    } else if (mix == "add" || mix == "add_live") {
+        out.push_back("SelectItem " + idText(scene.items[0]));
+        for (std::size_t i = 1; i < n; ++i)
+            out.push_back("AddToSelection " + idText(scene.items[i]));
+    }
+    return out;
+}
+
+sim::HostProfile quietProfile()
+{
+    sim::HostProfile p;
+    p.recordCalls = false;
+    return p;
+}
+
+// Each iteration runs the set-up alone (no command) and then the same with
+// the commands, and counts only the difference: the commands' own cost, with
+// the scene copies that evaluateCommands makes either way taken out.
+void benchCommands(benchmark::State &state, std::string mix, std::size_t n)
+{
+    using Clock = std::chrono::steady_clock;
+    const sim::Scene &scene = sceneOf(n);
+    const std::vector<std::string> commands = commandsOf(mix, scene);
+    const std::vector<std::string> none;
+    sim::HostProfile profile = quietProfile();
+    profile.liveSelection = mix == "add_live";
+    std::size_t accepted = 0;
+    double setUp = 0;
+    sim::evaluateCommands(scene, profile, commands);  // warm the allocator and the caches
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        { sim::RunResult r = sim::evaluateCommands(scene, profile, none); }
+        const auto t1 = Clock::now();
+        {
+            sim::RunResult r = sim::evaluateCommands(scene, profile, commands);
+            accepted = 0;
+            for (const auto &c : r.transcript)
+                accepted += c.accepted ? 1 : 0;
+        }
+        const auto t2 = Clock::now();
+        const double empty = std::chrono::duration<double>(t1 - t0).count();
+        setUp += empty;
+        state.SetIterationTime(std::max(0.0, std::chrono::duration<double>(t2 - t1).count() - empty));
+    }
+    if (accepted != commands.size())
+        state.SkipWithError("the bench rejected some commands");
+    state.counters["items"] = static_cast<double>(n);
+    state.counters["commands"] = static_cast<double>(commands.size());
+    state.counters["setup_s"] = setUp / static_cast<double>(state.iterations());
+    state.counters["ns_per_command"] = benchmark::Counter(
+        static_cast<double>(commands.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void benchRunOnce(benchmark::State &state, std::size_t n)
+{
+    const sim::Scene &scene = sceneOf(n);
+    const sim::HostProfile profile = quietProfile();
+    const std::string path = sim::defaultModulePath();
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        sim::RunResult r = sim::runOnce(path, "Items_Active", scene, profile);
+        if (!r.loaded || r.result != 0) {
+            state.SkipWithError(("Items_Active did not run: " + r.error).c_str());
+            return;
+        }
+        sent = r.transcript.size();
+    }
+    state.counters["items"] = static_cast<double>(n);
+    state.counters["commands"] = static_cast<double>(sent);
+}
+
+void benchSession(benchmark::State &state, std::size_t n)
+{
+    const sim::Scene &scene = sceneOf(n);
+    const sim::HostProfile profile = quietProfile();
+    std::string error;
+    auto module = sim::LoadedModule::load(sim::defaultModulePath(), error);
+    if (!module) {
+        state.SkipWithError(("the module does not load: " + error).c_str());
+        return;
+    }
+    sim::Session session(*module);
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        sim::RunResult r = session.run("Items_Active", scene, profile);
+        sent = r.transcript.size();
+    }
+    state.counters["items"] = static_cast<double>(n);
+    state.counters["commands"] = static_cast<double>(sent);
+}
+
+// Iterations fixed so that a million-item run stays a few seconds.
+int iterationsFor(std::size_t n) { return n >= 1000000 ? 2 : n >= 100000 ? 5 : 200; }
+
+} // namespace
+
+int writeScene(std::size_t n, const char *path)
+{
+    sim::SceneFile file;
+    file.scene = sceneOf(n);
+    file.description = std::to_string(n) + " inactive objects, all selected";
+    std::ofstream out(path, std::ios::binary);
+    out << sim::writeSceneFile(file);
+    return out.good() ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "write-scene") == 0)
+        return writeScene(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    for (std::size_t n : {std::size_t{1000}, std::size_t{1000000}}) {
+        for (const char *mix : {"items_active", "select", "add"}) {
+            benchmark::RegisterBenchmark(("commands/" + std::string(mix) + "/" + std::to_string(n)).c_str(),
+                                         benchCommands, std::string(mix), n)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(iterationsFor(n));
+        }
+    }
+    // The live list is rewritten on every selection command: only small sizes.
+    for (std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
+        for (const char *mix : {"add_live"}) {
+            benchmark::RegisterBenchmark(("commands/" + std::string(mix) + "/" + std::to_string(n)).c_str(),
+                                         benchCommands, std::string(mix), n)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(n >= 10000 ? 5 : 50);
+        }
+    }
+    for (std::size_t n : {std::size_t{1000}, std::size_t{1000000}}) {
+        benchmark::RegisterBenchmark(("run_once/Items_Active/" + std::to_string(n)).c_str(), benchRunOnce, n)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterationsFor(n));
+        benchmark::RegisterBenchmark(("session/Items_Active/" + std::to_string(n)).c_str(), benchSession, n)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterationsFor(n));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

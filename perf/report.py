@@ -1,0 +1,548 @@
+#!/usr/bin/python3
+"""Writes docs/performance.md from the results folder of tools/perf.sh.
+
+    report.py RESULTS_DIR OUTPUT.md
+"""
+
+import json
+import os
+import re
+import sys
+
+SIZES = [1, 1000, 100000, 1000000]
+RATIO_TARGET = 2.0
+GROWTH_TARGET = 1.1
+BENCH_GROWTH_TARGET = 1.5
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(results, name, default=None):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return default
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def timings(doc):
+    """{run name: {"ns": median time, "cv": cv, counters...}} from a Google
+    Benchmark JSON file (aggregates, or single runs when there are none)."""
+    out = {}
+    if not doc:
+        return out
+    singles = {}
+    for b in doc["benchmarks"]:
+        name = re.sub(r"/(iterations:\d+|manual_time|real_time)", "", b["run_name"])
+        if b.get("error_occurred"):
+            out[name] = {"error": b.get("error_message", "error")}
+            continue
+        scale = UNIT_NS[b["time_unit"]]
+        if b["run_type"] == "aggregate":
+            entry = out.setdefault(name, {})
+            if b["aggregate_name"] == "median":
+                entry.update(b)
+                entry["ns"] = (b["real_time"] if "manual" in b["name"] else b["cpu_time"]) * scale
+            elif b["aggregate_name"] == "cv":
+                entry["cv"] = b["real_time"] if "manual" in b["name"] else b["cpu_time"]
+        else:
+            entry = dict(b)
+            entry["ns"] = (b["real_time"] if "manual" in b["name"] else b["cpu_time"]) * scale
+            singles[name] = entry
+    for name, entry in singles.items():
+        out.setdefault(name, entry)
+    return out
+
+
+def short_name(function):
+    """A function's name without its parameter list or anonymous namespace."""
+    name = function or "?"
+    if name.endswith(")"):
+        depth = 0
+        for i in range(len(name) - 1, -1, -1):
+            if name[i] == ")":
+                depth += 1
+            elif name[i] == "(":
+                depth -= 1
+                if depth == 0:
+                    name = name[:i]
+                    break
+    return name.replace("(anonymous namespace)::", "")
+
+
+def fmt_ns(ns):
+    if ns is None:
+        return "n/a"
+    if ns < 1e3:
+        return f"{ns:.1f} ns"
+    if ns < 1e6:
+        return f"{ns / 1e3:.1f} µs"
+    if ns < 1e9:
+        return f"{ns / 1e6:.1f} ms"
+    return f"{ns / 1e9:.2f} s"
+
+
+def fmt_int(v):
+    return f"{int(round(v)):,}"
+
+
+def verdict(ok):
+    return "**met**" if ok else "**missed**"
+
+
+def cases_of(results):
+    cases = []
+    with open(os.path.join(results, "cases.tsv"), encoding="utf-8") as f:
+        for line in f:
+            name, grows, what, major, build = line.rstrip("\n").split("\t")
+            cases.append({"name": name, "grows": grows == "grows", "what": what, "major": major, "build": build})
+    return cases
+
+
+def main(argv):
+    results, output = argv[1], argv[2]
+    machine = load(results, "machine.json", {})
+    cases = cases_of(results)
+    module = timings(load(results, "module.json"))
+    module_bytes = timings(load(results, "module_bytes.json"))
+    heap = load(results, "heap.json", {})
+    cg = load(results, "callgrind.json", {"runs": []})
+    bench = timings(load(results, "bench.json"))
+    cli = load(results, "cli.json", [])
+    with open(os.path.join(results, "check.txt"), encoding="utf-8") as f:
+        check = f.read()
+    alloc_refs = open(os.path.join(results, "alloc_refs.txt"), encoding="utf-8").read().strip()
+
+    def pair(source, case, n):
+        m = source.get(f"module/{case}/{n}")
+        f = source.get(f"floor/{case}/{n}")
+        if not m or not f or "ns" not in m or "ns" not in f:
+            return None
+        return m, f
+
+    lines = []
+    w = lines.append
+
+    # ---- ratios and growth -------------------------------------------------
+    ratio_rows = []
+    for c in cases:
+        for n in SIZES:
+            p = pair(module, c["name"], n)
+            if p:
+                ratio_rows.append((c["name"], n, p[0]["ns"] / p[1]["ns"]))
+    worst_ratio = max(ratio_rows, key=lambda r: r[2]) if ratio_rows else None
+    ratio_ok = bool(ratio_rows) and all(r[2] <= RATIO_TARGET for r in ratio_rows)
+    within = sum(1 for r in ratio_rows if r[2] <= RATIO_TARGET)
+
+    growth_rows = []
+    for c in cases:
+        a, b = module.get(f"module/{c['name']}/1000"), module.get(f"module/{c['name']}/1000000")
+        if a and b and "ns" in a and "ns" in b:
+            if c["grows"]:
+                growth_rows.append((c["name"], (b["ns"] / 1e6) / (a["ns"] / 1e3), a["ns"] / 1e3, b["ns"] / 1e6))
+            else:
+                growth_rows.append((c["name"], b["ns"] / a["ns"], None, None))
+    growth_ok = bool(growth_rows) and all(g[1] <= GROWTH_TARGET for g in growth_rows if g[2] is not None)
+    worst_growth = max((g for g in growth_rows if g[2] is not None), key=lambda g: g[1], default=None)
+
+    # ---- heap ----------------------------------------------------------------
+    def allowed(row):
+        old_copy = row["name"] in ("Items_Active", "Items_DeActive") or row["name"].startswith("Items_Active")
+        return 1 if (old_copy and int(row["major"]) <= 7) else 0
+
+    heap_rows = heap.get("cases", []) + heap.get("servers", [])
+    heap_bad = [r for r in heap_rows if r["module_blocks"] > allowed(r) or r["process_blocks"] > allowed(r)
+                or r["module_frees"] != r["module_blocks"]]
+    heap_ok = bool(heap_rows) and not heap_bad and heap.get("counter_self_test", False)
+
+    # ---- bench ---------------------------------------------------------------
+    bench_growth = []
+    for mix in ("items_active", "select", "add"):
+        a, b = bench.get(f"commands/{mix}/1000"), bench.get(f"commands/{mix}/1000000")
+        if a and b and "ns" in a and "ns" in b:
+            pa = a["ns"] / a["commands"]
+            pb = b["ns"] / b["commands"]
+            bench_growth.append((mix, pa, pb, pb / pa))
+    bench_ok = bool(bench_growth) and all(g[3] <= BENCH_GROWTH_TARGET for g in bench_growth)
+    worst_bench = max(bench_growth, key=lambda g: g[3], default=None)
+
+    # ---- write ----------------------------------------------------------------
+    w("# Performance")
+    w("")
+    w("What an activation of the module costs and how that grows with the selection, measured by")
+    w("`tools/perf.sh`, which writes this page. Do not edit it by hand: run the script again.")
+    w("")
+    if machine.get("quick"):
+        w("> **Quick run** (`VENDRIX_PERF_QUICK=1`): short timings, figures rough.")
+        w("")
+    w("## Machine")
+    w("")
+    w("| | |")
+    w("|---|---|")
+    for key, label in (("date", "Date"), ("cpu", "CPU"), ("cores", "Cores"), ("memory", "Memory"),
+                       ("kernel", "Kernel"), ("compiler", "Compiler"), ("build_type", "Build type"),
+                       ("benchmark", "Google Benchmark"), ("valgrind", "Valgrind"), ("load", "Load average at start"),
+                       ("commit", "Commit")):
+        w(f"| {label} | {machine.get(key, '?')} |")
+    w("")
+    w("The machine is a virtual one shared with other work, so timings carry noise; each timing is the")
+    w("median of several repetitions run in random order (its coefficient of variation is given). The")
+    w("instruction counts do not depend on the load and repeat exactly. (Debian's Google Benchmark")
+    w("library calls itself a debug build; that concerns only its own loop around each iteration, the")
+    w("same for a module run and its floor.)")
+    w("")
+
+    w("## Targets")
+    w("")
+    w("| target | figure | |")
+    w("|---|---|---|")
+    if worst_ratio:
+        w(f"| module/floor time ratio at most {RATIO_TARGET:g} on every case | {within} of {len(ratio_rows)} case and size pairs "
+          f"within; worst {worst_ratio[2]:.2f} ({worst_ratio[0]}, {fmt_int(worst_ratio[1])} items) | {verdict(ratio_ok)} |")
+    if worst_growth:
+        w(f"| module cost per item at 1,000,000 items within {GROWTH_TARGET:g}× the cost at 1,000 | worst "
+          f"{worst_growth[1]:.2f}× ({worst_growth[0]}) | {verdict(growth_ok)} |")
+    heap_fig = "no block but the old-host copy" if heap_ok else f"{len(heap_bad)} runs over the allowance"
+    w(f"| module heap blocks per activation: none, except one copy on hosts of major version 7 or less | "
+      f"{heap_fig} ({len(heap_rows)} runs) | {verdict(heap_ok)} |")
+    if worst_bench:
+        w(f"| bench cost per command at 1,000,000 items within {BENCH_GROWTH_TARGET:g}× the cost at 1,000 | worst "
+          f"{worst_bench[3]:.2f}× (\"{worst_bench[0]}\") | {verdict(bench_ok)} |")
+    w("")
+
+    # ---- 1 -------------------------------------------------------------------
+    w("## 1. The module against its floor")
+    w("")
+    w("`vendrix_perf` links the module's sources and reaches its servers through `_mod_descrip`'s table.")
+    w("The host (`perf/mini_host.cpp`) answers every service from flat arrays indexed by the item's")
+    w("position, and its `evaluate` only counts the bytes of the command, eight at a time as the C")
+    w("library's string functions read. Beside each case runs its *floor*: the same lookups, queries,")
+    w("toolkit calls and `evaluate` calls in the same order, with command texts prepared beforehand.")
+    w("Before any timing, `vendrix_perf check` proves for every case and size that module and floor make")
+    w("the same host calls (a digest of every call, its arguments and every command byte):")
+    w("")
+    w("```")
+    w(check.rstrip())
+    w("```")
+    w("")
+    w("The selection is n objects in scene order. Times are per activation (CPU time, median); the ratio")
+    w("is module over floor.")
+    w("")
+    for c in cases:
+        w(f"**{c['name']}**: {c['what']} (major {c['major']}, build {c['build']}).")
+        w("")
+        w("| items | commands | module | floor | ratio | module per item | floor per item | cv module / floor |")
+        w("|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for n in SIZES:
+            p = pair(module, c["name"], n)
+            if not p:
+                w(f"| {fmt_int(n)} | | | | not measured | | | |")
+                continue
+            m, f = p
+            r = m["ns"] / f["ns"]
+            mark = "" if r <= RATIO_TARGET else " ✗"
+            cv = f"{100 * m.get('cv', 0):.1f}% / {100 * f.get('cv', 0):.1f}%" if "cv" in m else ""
+            w(f"| {fmt_int(n)} | {fmt_int(m['commands'])} | {fmt_ns(m['ns'])} | {fmt_ns(f['ns'])} | {r:.2f}{mark} | "
+              f"{fmt_ns(m['ns'] / n)} | {fmt_ns(f['ns'] / n)} | {cv} |")
+        w("")
+
+    w("### Growth")
+    w("")
+    w("| case | per item at 1,000 | per item at 1,000,000 | 1,000,000 / 1,000 | |")
+    w("|---|---:|---:|---:|---|")
+    for name, g, a, b in growth_rows:
+        if a is None:
+            w(f"| {name} | | | {g:.2f} (whole activation) | constant cost: three commands whatever the selection |")
+        else:
+            w(f"| {name} | {fmt_ns(a)} | {fmt_ns(b)} | {g:.2f} | {'within' if g <= GROWTH_TARGET else 'over'} {GROWTH_TARGET:g} |")
+    w("")
+
+    # ---- 2 -------------------------------------------------------------------
+    runs = {(r.get("case"), r.get("items")): r for r in cg["runs"] if not r.get("floor")}
+    floors = {r.get("case"): r for r in cg["runs"] if r.get("floor")}
+    w("## 2. Instructions (callgrind)")
+    w("")
+    w("One activation per case and size, collected with `--toggle-collect=perf_activate` (a warm-up")
+    w("activation before it is not collected), environment emptied with `env -i`. The host's")
+    w("instructions are those of the functions of `perf/mini_host.cpp` (`perf::` and `perf_activate`),")
+    w("which call nothing outside that file; everything else that ran is the module's own work: its code,")
+    w("and the C library functions it called. By hand: `valgrind --tool=callgrind")
+    w("--toggle-collect=perf_activate build/native/vendrix_perf probe CASE N`, then")
+    w("`callgrind_annotate --inclusive=no` and subtract the lines of the `perf::` functions from PROGRAM")
+    w("TOTALS.")
+    w("")
+    w("The last column is the count's counterpart of the time ratio: every instruction of the")
+    w("activation over every instruction of the floor's run (`probe-floor`, `--toggle-collect=perf_floor`),")
+    w("at 1,000 items.")
+    w("")
+    w("| case | module Ir, 1 item | 1,000 | 100,000 | 1,000,000 | module Ir per item | host Ir per item | of the module's: C library | activation / floor |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    slopes = {}
+    for c in cases:
+        rs = [runs.get((c["name"], n)) for n in SIZES]
+        if not all(rs):
+            w(f"| {c['name']} | not measured ||||||||")
+            continue
+        a, b = rs[1], rs[3]
+        slope = (b["module"] - a["module"]) / (1000000 - 1000)
+        host_slope = (b["host"] - a["host"]) / (1000000 - 1000)
+        lib_share = b["library"] / b["module"] if b["module"] else 0
+        slopes[c["name"]] = slope
+        per = f"{slope:.1f}" if c["grows"] else "0 (constant)"
+        hper = f"{host_slope:.1f}" if c["grows"] else "0"
+        fl = floors.get(c["name"])
+        ir_ratio = f"{rs[1]['total'] / fl['total']:.2f}" if fl and fl["total"] else "n/a"
+        w(f"| {c['name']} | {fmt_int(rs[0]['module'])} | {fmt_int(rs[1]['module'])} | {fmt_int(rs[2]['module'])} | "
+          f"{fmt_int(rs[3]['module'])} | {per} | {hper} | {100 * lib_share:.0f}% | {ir_ratio} |")
+    w("")
+    if "Items_Active.all" in slopes and "Items_Active.none" in slopes:
+        walked = slopes["Items_Active.none"]
+        changed = slopes["Items_Active.all"] - walked
+        w(f"Items_Active: **{walked:.1f}** module instructions per walked item (nothing changed) and **{changed:.1f}**")
+        w("more per changed item (its \"SelectItem\", \"ItemActive 1\" and, in the restore, its \"AddToSelection\").")
+        w("In the other growing cases every item is changed, so their figure per item is walk and change together.")
+        w("")
+    w("Where the module's instructions go, at 1,000 items (per item, the five largest):")
+    w("")
+    w("| case | functions (module Ir per item) |")
+    w("|---|---|")
+    for c in cases:
+        r = runs.get((c["name"], 1000))
+        if not r:
+            continue
+        top = [t for t in r["top"] if t["side"] != "host" and t["ir"] >= 100][:5]
+        per = "; ".join(f"`{short_name(t['function'])}` {t['ir'] / 1000:.1f}" for t in top)
+        w(f"| {c['name']} | {per} |")
+    w("")
+
+    # ---- 3 -------------------------------------------------------------------
+    w("## 3. The same against a host that reads byte by byte")
+    w("")
+    w("`vendrix_perf_bytes` is `vendrix_perf` with an `evaluate` that counts one byte at a time. The")
+    w("module's code is the same; what changes is how the host reads the text the module has only just")
+    w("written (see *Where the time goes*).")
+    w("")
+    w("| case | ratio, 1,000 items, 8-byte reads | byte reads | ratio, 1,000,000 items, 8-byte reads | byte reads |")
+    w("|---|---:|---:|---:|---:|")
+    for c in cases:
+        cells = []
+        for n in (1000, 1000000):
+            for src in (module, module_bytes):
+                p = pair(src, c["name"], n)
+                cells.append(f"{p[0]['ns'] / p[1]['ns']:.2f}" if p else "n/a")
+        w(f"| {c['name']} | {' | '.join(cells)} |")
+    w("")
+
+    # ---- 4 -------------------------------------------------------------------
+    w("## 4. Heap blocks")
+    w("")
+    w("Counted in the benchmark process two ways: the module's own calls (its object files are linked")
+    w("with `-Wl,--wrap` for `malloc`, `calloc`, `realloc` and `free`; no other object file of the program")
+    w("calls them directly), and every block the process asks for while an activation runs (`malloc` and")
+    w("friends replaced for the whole process; the minimal host allocates nothing, so these are the")
+    w("module's too, including any the C library makes for it). Self-test of the process counter (it sees")
+    w(f"a `new`): **{'passed' if heap.get('counter_self_test') else 'FAILED'}**.")
+    w("")
+    w("| case | major | blocks per activation at 1 / 1,000 / 100,000 / 1,000,000 items | freed | process-wide | floor |")
+    w("|---|---:|---|---|---|---|")
+    by_case = {}
+    for r in heap.get("cases", []):
+        by_case.setdefault(r["name"], []).append(r)
+    for name, rows in by_case.items():
+        rows.sort(key=lambda r: r["items"])
+        w(f"| {name} | {rows[0]['major']} | {' / '.join(str(r['module_blocks']) for r in rows)} | "
+          f"{' / '.join(str(r['module_frees']) for r in rows)} | {' / '.join(str(r['process_blocks']) for r in rows)} | "
+          f"{' / '.join(str(r['floor_blocks']) for r in rows)} |")
+    w("")
+    servers = heap.get("servers", [])
+    with_blocks = [r for r in servers if r["module_blocks"] or r["process_blocks"]]
+    hosts = sorted({(r["major"], r["build"]) for r in servers})
+    idle = [r for r in servers if not r.get("commands")]
+    idle_text = "; ".join(f"{r['name']} on major {r['major']}" for r in idle) or "none"
+    w(f"Every server of the table, over 1,000 items in mixed states, on the hosts "
+      f"{', '.join(f'major {m} build {b}' for m, b in hosts)} ({len(servers)} runs; each dialog confirmed, with "
+      f"the first control set to entry 1 where it is a choice). Runs that sent no command: {idle_text}. Blocks:")
+    w("")
+    if with_blocks:
+        for r in with_blocks:
+            w(f"- {r['name']}, major {r['major']} build {r['build']}: {r['module_blocks']} block of "
+              f"{fmt_int(r['module_bytes'])} bytes, {r['module_frees']} freed")
+    else:
+        w("- no server allocated anything")
+    w("")
+    w("Allocation functions that the module's object files reference at all (`nm -u`):")
+    w("")
+    w("```")
+    w(alloc_refs or "(none)")
+    w("```")
+    w("")
+    if heap_bad:
+        w("Runs over the allowance:")
+        w("")
+        for r in heap_bad:
+            w(f"- {r['name']} major {r['major']} build {r['build']}, {r['items']} items: {r['module_blocks']} blocks, "
+              f"{r['module_frees']} freed, {r['process_blocks']} process-wide")
+        w("")
+
+    # ---- 5 -------------------------------------------------------------------
+    w("## 5. The host bench")
+    w("")
+    w("`vendrix_perf_layoutsim` runs command texts through `sim::evaluateCommands` with the call log")
+    w("off, over a scene of n objects. Each iteration times the set-up alone (the scene copies the bench")
+    w("makes for every run) and then the run with the commands, and counts the difference.")
+    w("")
+    w("| commands | per command, 1,000 items | commands per second | per command, 1,000,000 items | commands per second | 1,000,000 / 1,000 |")
+    w("|---|---:|---:|---:|---:|---:|")
+    labels = {"items_active": "Items_Active's transcript (\"SelectItem\", \"ItemActive 1\", then the restore)",
+              "select": "\"SelectItem\" of each item", "add": "one \"SelectItem\", then \"AddToSelection\" of each other item"}
+    for mix, pa, pb, g in bench_growth:
+        w(f"| {labels[mix]} | {fmt_ns(pa)} | {fmt_int(1e9 / pa)} | {fmt_ns(pb)} | {fmt_int(1e9 / pb)} | {g:.2f} |")
+    w("")
+    setup_small = bench.get("commands/items_active/1000", {}).get("setup_s")
+    setup_large = bench.get("commands/items_active/1000000", {}).get("setup_s")
+    if setup_small and setup_large:
+        w(f"Set-up of one run, outside the figures above: {fmt_ns(setup_small * 1e9)} at 1,000 items, "
+          f"{fmt_ns(setup_large * 1e9)} at 1,000,000 ({fmt_ns(setup_large * 1e9 / 1e6)} per item).")
+        w("")
+    live = [(n, bench.get(f"commands/add_live/{n}")) for n in (1000, 10000)]
+    if all(v and "ns" in v for _, v in live):
+        a, b = (v["ns"] / v["commands"] for _, v in live)
+        w(f"With the live selected-items list of old hosts (`liveSelection`), \"AddToSelection\" costs "
+          f"{fmt_ns(a)} per command at 1,000 items and {fmt_ns(b)} at 10,000 ({b / a:.1f}×).")
+        w("")
+    w("Items_Active over n inactive, selected objects, end to end through the built `Vendrix.so`:")
+    w("")
+    w("| run | 1,000 items | 1,000,000 items | commands at 1,000,000 |")
+    w("|---|---:|---:|---:|")
+    for kind, label in (("run_once", "`sim::runOnce` (loads the module each time)"),
+                        ("session", "`sim::Session::run` (module loaded once)")):
+        a, b = bench.get(f"{kind}/Items_Active/1000"), bench.get(f"{kind}/Items_Active/1000000")
+        if a and b and "ns" in a and "ns" in b:
+            w(f"| {label} | {fmt_ns(a['ns'])} | {fmt_ns(b['ns'])} | {fmt_int(b['commands'])} |")
+    w("")
+    w("The same through the command line, `layoutsim run Items_Active --scene FILE` with a scene file")
+    w("written by `sim::writeSceneFile` (output to a file; wall time and peak memory from `/usr/bin/time`;")
+    w("a size is tried only if the one before took under two seconds):")
+    w("")
+    w("| items | wall time | peak memory | scene file |")
+    w("|---:|---:|---:|---:|")
+    prev = None
+    steepest = 0
+    for row in cli:
+        if row.get("skipped"):
+            w(f"| {fmt_int(row['items'])} | not run | | |")
+            continue
+        growth = ""
+        if prev and prev > 0.05:
+            growth = f" ({row['seconds'] / prev:.0f}× the size before)"
+            steepest = max(steepest, row["seconds"] / prev)
+        w(f"| {fmt_int(row['items'])} | {row['seconds']:.2f} s{growth} | {row['max_rss_kb'] / 1024:.0f} MB | "
+          f"{row['scene_bytes'] / 1e6:.1f} MB |")
+        prev = row["seconds"]
+    w("")
+    if steepest > 20:
+        w(f"Ten times the items cost up to {steepest:.0f} times the time: the command line grows with the")
+        w("square of the selection, which the in-process figures above (no scene file) do not.")
+        reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "layoutsim", "src", "scene_json.cpp")
+        if os.path.exists(reader) and "scene.find(name)" in open(reader, encoding="utf-8").read():
+            w("Reading the scene file does it: `selection()` in layoutsim/src/scene_json.cpp finds each")
+            w("selected name with `Scene::find`, a linear search over the items.")
+        w("")
+
+    # ---- analysis ---------------------------------------------------------------
+    w("## Where the time goes")
+    w("")
+    for paragraph in analysis(cases, runs, floors, module, module_bytes, pair, bench_growth):
+        w(paragraph)
+        w("")
+
+    with open(output, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    return 0
+
+
+def source_has(relative, pattern):
+    """Whether a source file of the tree still holds a construct a finding names."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", relative)
+    if not os.path.exists(path):
+        return False
+    with open(path, encoding="utf-8") as f:
+        return re.search(pattern, f.read(), re.MULTILINE) is not None
+
+
+def analysis(cases, runs, floors, module, module_bytes, pair, bench_growth):
+    """The findings, with the figures of this run; a finding about a piece of
+    source is given only while the source still has that piece."""
+    out = []
+    digit_loop = source_has("module/commands.cpp", r"text\[pos\] = kDigits")
+    plain_restore = source_has("module/commands.cpp", r"Items_SendWithId\(generic, kAddToSelection, list\[i\]\)")
+    changing = [c["name"] for c in cases if c["grows"] and c["name"] != "Items_Active.none"]
+    wide, narrow = [], []
+    for name in changing:
+        a, b = pair(module, name, 1000), pair(module_bytes, name, 1000)
+        if a and b and name != "SubP_DispLvl2":
+            wide.append(a[0]["ns"] / a[1]["ns"])
+            narrow.append(b[0]["ns"] / b[1]["ns"])
+    if wide:
+        text = (
+            "- **Text written just before the host reads it.** For every changed item the module builds a\n"
+            "  \"SelectItem \" text (and, in the restore, an \"AddToSelection \" one) on the stack and hands it\n"
+            "  straight to `evaluate`"
+            + (" (`Items_IdText` stores the eight digits one byte at a time, the prefix\n"
+               "  goes in as a few wider stores)" if digit_loop else ", in several stores") +
+            ". The host reads the text eight bytes at a time, and a load that spans several\n"
+            "  stores still in flight must wait until they reach the cache. The floor reads texts written\n"
+            "  long before and never waits. How much of the ratio this is shows in section 3: at 1,000 items\n"
+            f"  the changing passes (SubP_DispLvl2 aside) run at {min(wide):.2f} to {max(wide):.2f} times their floor\n"
+            f"  against the 8-byte host and at {min(narrow):.2f} to {max(narrow):.2f} against the byte host, with the same\n"
+            "  module code. The wait is in the host's instructions, so callgrind does not see it.")
+        if plain_restore:
+            text += (
+                " The restore\n"
+                "  half could avoid it: `Items_Reselect` (module/commands.cpp) can write each \"AddToSelection \"\n"
+                "  text one command ahead, in two buffers used in turn. The \"SelectItem \" of the pass cannot be\n"
+                "  written earlier without building it for every walked item, changed or not, which would cost\n"
+                "  the walk-only case (Items_Active.none) more than it saves.")
+        out.append(text)
+    ia = runs.get(("Items_Active.all", 1000000))
+    fl = floors.get("Items_Active.all")
+    if ia and ia["host"] and fl:
+        ia1k = runs.get(("Items_Active.all", 1000))
+        out.append(
+            "- **The module's own instructions per changed item are about as many as the host's.** At\n"
+            f"  1,000,000 items Items_Active.all runs {ia['module'] / 1e6:.0f} module instructions per item against\n"
+            f"  {ia['host'] / 1e6:.0f} of the host's; the whole activation is {ia1k['total'] / fl['total']:.2f} times its floor's\n"
+            "  instructions (section 2). Most of the module's part is the two ID texts per changed item\n"
+            "  (`Items_IdText`, below).")
+    sub = runs.get(("SubP_DispLvl2", 1000))
+    if sub and sub["module"] and sub["library"] > sub["module"] / 2 and source_has("subpatch/subpatch_level.cpp", r"snprintf"):
+        lib = sub["library"] / sub["module"]
+        out.append(
+            "- **`SubP_SendLevels` (subpatch/subpatch_level.cpp) writes \"SubPatchLevel D R\" with `snprintf`**:\n"
+            f"  the C library's formatting is {100 * lib:.0f}% of SubP_DispLvl2's module instructions\n"
+            f"  ({sub['library'] / 1000:.0f} of {sub['module'] / 1000:.0f} per object), and the reason its ratio stays high\n"
+            "  against either host. Two unsigned decimals written by a small loop give the same bytes.")
+    ia = runs.get(("Items_Active.all", 1000))
+    if ia:
+        idtext = sum(t["ir"] for t in ia["top"] if short_name(t["function"]) == "Items_IdText") / 1000
+        if idtext > 40 and digit_loop:
+            out.append(
+                f"- **`Items_IdText` (module/commands.cpp)** takes {idtext:.0f} instructions per \"SelectItem \" text\n"
+                "  in Items_Active.all (and as many again inlined in `Items_Reselect` for each \"AddToSelection \"),\n"
+                "  about eight per hexadecimal digit in its loop. A branch-free conversion of the whole word (spread\n"
+                "  the nibbles into the bytes of a 64-bit word, add '0', or 'A' - 10, to every byte at once, swap\n"
+                "  the bytes) needs less than half as many. It lowers the counts of section 2 more than the times\n"
+                "  of section 1: the loop is not what the activation waits for.")
+    if bench_growth and source_has("layoutsim/src/host.cpp", r"^\s+h\.log\(std::string\(\"evaluate\("):
+        out.append(
+            "- **The bench** spends most of each command on its call log although the log is off: `evaluate`\n"
+            "  and every service entry point in layoutsim/src/host.cpp build their log line (`std::string`\n"
+            "  concatenations, `snprintf` for the ID in `idText`) before `HostState::log` looks at\n"
+            "  `recordCalls`, and the transcript keeps a heap string per command. The growth from 1,000 to\n"
+            "  1,000,000 items is memory: the ID index, the items and the transcript no longer fit in the\n"
+            "  caches. The selection itself is O(1) per command (a deque and a flag per item); only the live\n"
+            "  list of old hosts is rebuilt whole on every selection command, O(selection) each.")
+    return out
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Measures what an activation of the module costs and how it grows, and what
+# the host bench costs, then writes docs/performance.md:
+#
+#   1. vendrix_perf check     each case's floor makes the module's host calls
+#   2. vendrix_perf           module and floor timed (Google Benchmark, JSON),
+#      vendrix_perf_bytes     the same against a host that reads byte by byte
+#   3. vendrix_perf heap      heap blocks per activation; the allocation
+#                             functions the module's object files reference
+#   4. callgrind              the module's own instructions per activation
+#   5. vendrix_perf_layoutsim the bench's cost per command, Items_Active end
+#                             to end in-process; then `layoutsim run --scene`
+#
+#   tools/perf.sh                 everything, in the native preset's folder
+#   VENDRIX_PERF_BUILD=DIR        another build folder (configured like native)
+#   VENDRIX_PERF_QUICK=1          short runs, to try the script (figures rough)
+#   VENDRIX_PERF_OUT=FILE         write the report there instead
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=${VENDRIX_PERF_BUILD:-build/native}
+report=${VENDRIX_PERF_OUT:-docs/performance.md}
+results=$build/perf-results
+python=/usr/bin/python3
+jobs=$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))
+
+if [ "${VENDRIX_PERF_QUICK:-0}" = 1 ]; then
+    bench_flags=(--benchmark_min_time=0.02 --benchmark_repetitions=1)
+    sim_flags=(--benchmark_repetitions=1)
+else
+    bench_flags=(--benchmark_min_time=0.1 --benchmark_repetitions=5
+                 --benchmark_enable_random_interleaving=true)
+    sim_flags=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true)
+fi
+
+step() { echo; echo "== $*"; }
+
+# ---- build ------------------------------------------------------------------
+step "Build ($build)"
+# Configured every time: a folder made before perf/ existed lacks its targets.
+if [ "$build" = build/native ]; then
+    cmake --preset native >/dev/null
+elif [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -DVENDRIX_PERF=ON >/dev/null
+else
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DVENDRIX_PERF=ON >/dev/null
+fi
+cmake --build "$build" --target Vendrix layoutsim vendrix_perf vendrix_perf_bytes vendrix_perf_layoutsim
+build_abs=$(cd "$build" && pwd)
+
+rm -rf "$results"
+mkdir -p "$results/callgrind" "$results/cli"
+
+# ---- machine ------------------------------------------------------------------
+cpu=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n 1)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+"$python" - "$results/machine.json" <<EOF
+import json, sys
+json.dump({
+    "cpu": """$cpu""",
+    "cores": $(nproc),
+    "memory": """$(free -h | awk '/^Mem:/ {print $2}')""",
+    "kernel": """$(uname -sr)""",
+    "compiler": """$(g++ --version | head -n 1)""",
+    "build_type": """$build_type""",
+    "benchmark": """$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)""",
+    "valgrind": """$(valgrind --version)""",
+    "date": """$(date -u '+%Y-%m-%d %H:%M UTC')""",
+    "load": """$(cut -d' ' -f1-3 /proc/loadavg)""",
+    "commit": """$(git rev-parse --short HEAD 2>/dev/null || echo none)$(git diff --quiet HEAD -- module host items axis controller subpatch 2>/dev/null || echo ' (module sources modified)')""",
+    "quick": ${VENDRIX_PERF_QUICK:-0} == 1,
+}, open(sys.argv[1], "w"), indent=1)
+EOF
+
+"$build/vendrix_perf" list >"$results/cases.tsv"
+
+# ---- 1. the floors --------------------------------------------------------------
+step "Floors: same host calls as the module"
+"$build/vendrix_perf" check | tee "$results/check.txt"
+
+# ---- 2. timings -----------------------------------------------------------------
+step "Module against its floor"
+"$build/vendrix_perf" "${bench_flags[@]}" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$results/module.json" --benchmark_out_format=json
+step "The same, host reading byte by byte"
+"$build/vendrix_perf_bytes" --sizes=1000,1000000 "${bench_flags[@]}" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$results/module_bytes.json" --benchmark_out_format=json
+
+# ---- 3. heap --------------------------------------------------------------------
+step "Heap blocks per activation"
+"$build/vendrix_perf" heap >"$results/heap.json"
+# Which allocation functions the module's object files reference at all.
+: >"$results/alloc_refs.txt"
+find "$build/perf/CMakeFiles/vendrix_perf_module.dir" -name '*.o' | sort | while read -r object; do
+    refs=$(nm -u -C "$object" | sed 's/^ *U //' |
+        grep -E '^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|strdup|operator new|operator delete)\b' |
+        sort -u | paste -sd ';' - || true)
+    if [ -n "$refs" ]; then
+        echo "${object#"$build/perf/CMakeFiles/vendrix_perf_module.dir/"}: $refs" >>"$results/alloc_refs.txt"
+    fi
+done
+cat "$results/alloc_refs.txt"
+
+# ---- 4. callgrind ---------------------------------------------------------------
+step "Instruction counts (callgrind, $jobs at a time)"
+sizes="1 1000 100000 1000000"
+# One run per case and size, under a bare environment so that a rerun gives
+# the same counts; xargs hands sh the folder, the build and "mode case n".
+# Each floor once, at 1,000 items, for the instruction ratio module/floor.
+"$build/vendrix_perf" list | cut -f1 | while read -r case; do
+    for n in $sizes; do echo "probe $case $n"; done
+    echo "probe-floor $case 1000"
+done | xargs -P "$jobs" -n 3 sh -c '
+    if [ "$2" = probe ]; then entry=perf_activate; out="$0/callgrind/$3.$4"
+    else entry=perf_floor; out="$0/callgrind/$3.$4.floor"; fi
+    env -i PATH=/usr/bin:/bin valgrind --tool=callgrind --toggle-collect=$entry \
+        --callgrind-out-file="$out.out" "$1/vendrix_perf" "$2" "$3" "$4" >"$out.json" 2>"$out.log" ||
+        { cat "$out.log" >&2; exit 255; }
+    echo "  $2 $3 $4"' "$results" "$build_abs"
+"$python" perf/callgrind_summary.py "$results/callgrind.json" "$results"/callgrind/*.out
+
+# ---- 5. the bench -----------------------------------------------------------------
+step "The host bench: cost per command, Items_Active end to end"
+"$build/vendrix_perf_layoutsim" "${sim_flags[@]}" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$results/bench.json" --benchmark_out_format=json
+
+step "layoutsim run Items_Active --scene FILE"
+# Each size is tried only if the one before took under two seconds, so that a
+# run that grows faster than the item count stops before it takes long.
+cli_rows=()
+last=0
+for n in 1000 10000 100000 1000000; do
+    if [ "$n" != 1000 ] && ! awk -v t="$last" 'BEGIN { exit !(t < 2) }'; then
+        cli_rows+=("{\"items\": $n, \"skipped\": true}")
+        echo "  $n items: skipped (the run before took ${last} s)"
+        continue
+    fi
+    scene="$results/cli/scene-$n.json"
+    "$build/vendrix_perf_layoutsim" write-scene "$n" "$scene"
+    /usr/bin/time -f '%e %M' -o "$results/cli/time-$n.txt" \
+        "$build/layoutsim" run Items_Active --scene "$scene" >"$results/cli/out-$n.txt"
+    read -r last rss <"$results/cli/time-$n.txt"
+    lines=$(wc -l <"$results/cli/out-$n.txt")
+    bytes=$(stat -c %s "$scene")
+    echo "  $n items: $last s, $rss KB, scene file $bytes bytes"
+    cli_rows+=("{\"items\": $n, \"seconds\": $last, \"max_rss_kb\": $rss, \"scene_bytes\": $bytes, \"output_lines\": $lines}")
+    rm -f "$scene"
+done
+(IFS=,; echo "[${cli_rows[*]}]") >"$results/cli.json"
+
+# ---- report -----------------------------------------------------------------------
+step "Report"
+"$python" perf/report.py "$results" "$report"
+echo "wrote $report"
