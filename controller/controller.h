@@ -31,6 +31,7 @@ struct HPB_ControlTable {
     LWControl *rows[HPB_kRows];  // choice controls, by row
     std::uint32_t build;         // the host's build, for the key thresholds
     std::int32_t x, y;           // centred position from Panel_CentrePos
+    const char *const *lists[HPB_kRows];  // each row's entries, to tell a value outside them
 };
 
 // The server and its two sending forms.

@@ -107,6 +107,7 @@ bool BuildPanel(LWPanelFuncs *panels, LWPanelID panel, HPB_ControlTable *table, 
         if (choices[i] == nullptr)
             return false;
         table->rows[shape.choices[i].row] = choices[i];
+        table->lists[shape.choices[i].row] = shape.choices[i].list;
     }
     for (int k = 0; k < shape.choiceCount; ++k) {
         LWTextDesc desc = {LWT_TEXT, 0, kNoLines};
@@ -142,6 +143,18 @@ bool BuildPanel(LWPanelFuncs *panels, LWPanelID panel, HPB_ControlTable *table, 
     return true;
 }
 
+// Whether `value` names an entry of the row's list. A toolkit that hands
+// back anything else has no pick to pass on.
+bool InList(const HPB_ControlTable &table, int row, int value)
+{
+    if (value < 0)
+        return false;
+    for (int i = 0; i <= value; ++i)
+        if (table.lists[row][i] == nullptr)
+            return false;
+    return true;
+}
+
 // Each channel row from `first` to `end` - 1 that is off no-change gets the
 // digit of its index (index 1 is controller 0) and its mask bit.
 std::uint32_t ReadPicks(const HPB_ControlTable &table, char *digits, int first, int end)
@@ -149,7 +162,7 @@ std::uint32_t ReadPicks(const HPB_ControlTable &table, char *digits, int first, 
     std::uint32_t mask = 0;
     for (int i = first; i < end; ++i) {
         int v = Panel_GetValue(table.rows[i], CTL_VALUE);
-        if (v != 0) {
+        if (v != 0 && InList(table, i, v)) {
             digits[i] = static_cast<char>('0' + v - 1);
             mask |= 1u << i;
         }
@@ -235,6 +248,11 @@ void HPB_AllEvent(LWControl *control, void *controlTable)
 {
     HPB_ControlTable *table = static_cast<HPB_ControlTable *>(controlTable);
     int v = Panel_GetValue(control, CTL_VALUE);
+    int allRow = control == table->rows[HPB_kRowRotAll]   ? HPB_kRowRotAll
+                 : control == table->rows[HPB_kRowPosAll] ? HPB_kRowPosAll
+                                                          : HPB_kRowSclAll;
+    if (!InList(*table, allRow, v))
+        return;  // not an entry of the "ALL" list: nothing to pass on
     if (control == table->rows[HPB_kRowRotAll]) {
         Panel_SetValue(table->rows[3], CTL_VALUE, v);
         Panel_SetValue(table->rows[4], CTL_VALUE, v);

@@ -1,14 +1,23 @@
 #include "commands.h"
 
+#include <bit>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the digit word is laid out for x86-64");
 
 void Items_IdText(LWItemID id, char *text)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::uint32_t value = Item_Low32(id);
-    std::memset(text, '0', 8);
-    for (int pos = 7; value != 0; --pos, value >>= 4)
-        text[pos] = kDigits[value & 0xFu];
+    // Every ID of a pass is written at least once, so the digits are made
+    // all at once: the eight nibbles spread into the eight bytes of a word,
+    // then each byte becomes '0' + n, or 'A' + n - 10 from 10 up.
+    std::uint64_t v = Item_Low32(id);
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const std::uint64_t letters = ((v + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    v += 0x3030303030303030ull + letters * ('A' - '9' - 1);
+    v = __builtin_bswap64(v);  // the most significant digit first
+    std::memcpy(text, &v, 8);
     text[8] = '\0';
 }
 
@@ -16,6 +25,19 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
 {
     if (selectLast)
         Items_SendSelect(generic, list[count - 1]);
-    for (int i = count - 2; i >= 0; --i)
-        Items_SendWithId(generic, kAddToSelection, list[i]);
+    if (count < 2)
+        return;
+    // The host reads a command as soon as it gets it, so each text is written
+    // one command ahead, in two buffers used in turn: a text stored just
+    // before the call would keep the host waiting for those stores.
+    constexpr std::size_t kPrefix = sizeof kAddToSelection - 1;
+    char texts[2][kPrefix + kIdTextSize];
+    std::memcpy(texts[0], kAddToSelection, kPrefix);
+    std::memcpy(texts[1], kAddToSelection, kPrefix);
+    Items_IdText(list[count - 2], texts[0] + kPrefix);
+    for (int i = count - 2, current = 0; i >= 0; --i, current ^= 1) {
+        if (i > 0)
+            Items_IdText(list[i - 1], texts[current ^ 1] + kPrefix);
+        Items_Send(generic, texts[current]);
+    }
 }

@@ -1,6 +1,8 @@
 // Command text and the selection pass shared by every family.
 #pragma once
 
+#include <cstring>
+
 #include "../host/lw_generic.h"
 #include "../host/lw_types.h"
 
@@ -22,8 +24,7 @@ template <std::size_t N>
 void Items_SendWithId(const LWLayoutGeneric *generic, const char (&prefix)[N], LWItemID id)
 {
     char text[N - 1 + kIdTextSize];
-    for (std::size_t i = 0; i + 1 < N; ++i)
-        text[i] = prefix[i];
+    std::memcpy(text, prefix, N - 1);
     Items_IdText(id, text + N - 1);
     Items_Send(generic, text);
 }

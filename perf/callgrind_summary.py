@@ -29,16 +29,16 @@ MODULE_DIRS = ("/module/", "/host/", "/items/", "/axis/", "/controller/", "/subp
 NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 
-def resolve(table, spec):
+def resolve(table, text):
     """Callgrind compresses names: '(id) name' defines, '(id)' refers."""
-    m = NAME.match(spec)
+    m = NAME.match(text)
     if not m:
-        return spec
+        return text
     key, name = m.group(1), m.group(2)
     if name is not None:
         table[key] = name
         return name
-    return table.get(key, spec)
+    return table.get(key, text)
 
 
 def parse(path):

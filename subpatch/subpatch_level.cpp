@@ -1,6 +1,6 @@
 // The two level passes: SubP_SetLevel for the level servers and
 // SubP_ApplyChoice for the dialog's choices.
-#include <cstdio>
+#include <cstring>
 
 #include "../host/lw_item_info.h"
 #include "../module/commands.h"
@@ -10,13 +10,30 @@ namespace {
 
 constexpr char kSubPatchLevel[] = "SubPatchLevel ";  // then "display render"
 
-// Sends "SubPatchLevel D R" for the item just selected. Levels go out as
+// Writes `value` in decimal at `out`; returns the end. Levels go out as
 // unsigned decimals, so whatever the host reported is printed as its bits.
+char *SubP_Decimal(char *out, std::uint32_t value)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10u);
+        value /= 10u;
+    } while (value != 0);
+    while (n != 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+// Sends "SubPatchLevel D R" for the item just selected.
 void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std::uint32_t render)
 {
-    char text[sizeof kSubPatchLevel + 2 * 10 + 1];
-    std::snprintf(text, sizeof text, "%s%u %u", kSubPatchLevel, static_cast<unsigned>(display),
-                  static_cast<unsigned>(render));
+    char text[sizeof kSubPatchLevel - 1 + 10 + 1 + 10 + 1];
+    std::memcpy(text, kSubPatchLevel, sizeof kSubPatchLevel - 1);
+    char *end = SubP_Decimal(text + sizeof kSubPatchLevel - 1, display);
+    *end++ = ' ';
+    end = SubP_Decimal(end, render);
+    *end = '\0';
     Items_Send(generic, text);
 }
 

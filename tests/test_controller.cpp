@@ -645,3 +645,41 @@ TEST(ControllerPostcondition, CatchesWrongRuns)
 }
 
 } // namespace
+
+// Regression, found by fuzzing: a toolkit that hands back a value outside a
+// choice's entries sent "HController -" and copied the value onto the
+// channel rows. Such a value is no pick at all.
+TEST(ControllerHostileToolkit, ValuesOutsideTheListsAreNoPick)
+{
+    const sim::Scene s = vt::scene("o:A o:B", {"A", "B"});
+    struct Case {
+        unsigned build;
+        int control;  // addControl order
+        int value;
+    };
+    const Case cases[] = {
+        {1600, 0, -2},   // position X
+        {1600, 8, -1},   // heading
+        {1600, 11, -3},  // rotation "ALL"
+        {1600, 6, -1},   // position "ALL"
+        {1000, 0, -2},   // rotation-only: heading
+        {1000, 3, -4},   // rotation-only: "ALL"
+    };
+    for (const auto &c : cases) {
+        sim::Script script;
+        sim::ScriptStep pick;
+        pick.kind = sim::ScriptStep::Kind::Pick;
+        pick.index = c.control;
+        pick.value = c.value;
+        pick.text = "pick";
+        sim::ScriptStep confirm;
+        confirm.kind = sim::ScriptStep::Kind::Confirm;
+        script.steps = {pick, confirm};
+        // Script syntax has no negative entries: the steps are built here.
+        sim::RunResult r = sim::runOnce(vt::modulePath(), "HPB_CtlType", s, vt::host(9, c.build), script);
+        SCOPED_TRACE("build " + std::to_string(c.build) + ", control " + std::to_string(c.control));
+        EXPECT_EQ(r.result, 0);
+        EXPECT_TRUE(r.transcript.empty()) << r.transcript.front().text;
+        EXPECT_TRUE(r.violations.empty()) << r.violations.front();
+    }
+}

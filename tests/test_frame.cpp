@@ -27,6 +27,9 @@ TEST(IdText, EightUpperCaseDigitsOfTheLow32Bits)
         {0xABCD00000012ull, "00000012"},     // bits above 32 never show
         {0xFFFFFFFF00000000ull, "00000000"},
         {0x30000001u, "30000001"},
+        {0x01234567u, "01234567"},           // every digit once
+        {0x89ABCDEFu, "89ABCDEF"},
+        {0x9A9A0F0Fu, "9A9A0F0F"},           // the 9/A boundary
     };
     for (const auto &c : cases) {
         char text[12];

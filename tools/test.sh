@@ -22,8 +22,8 @@ jobs=${VENDRIX_JOBS:-$(nproc)}
 STEPS=(
     native      # Vendrix.so, the bench and its tests, the ELF check
     windows     # Vendrix.p, the bench and tests under Wine, the PE checks
-    # sanitize  # the native tests under AddressSanitizer and UBSan
-    # fuzz      # a short run of each fuzz target
+    sanitize    # the native tests under AddressSanitizer and UBSan
+    fuzz        # a short run of each fuzz target
 )
 
 # run_preset NAME: configure, build and test one CMake preset.
@@ -46,8 +46,29 @@ step_native() {
 step_windows() {
     local status=0
     run_preset windows || status=$?
+    # The user package: Vendrix.p, the install text and the server reference.
+    if [ "$status" = 0 ]; then
+        cpack --config build/windows/CPackConfig.cmake -B build/windows/package || status=$?
+    fi
     stop_wineserver build/windows/wineprefix
     return "$status"
+}
+
+step_sanitize() {
+    run_preset sanitize
+}
+
+# The fuzz target (clang), for a fixed number of executions from the seed
+# corpus; what it adds and finds stays in build/fuzz. VENDRIX_FUZZ_RUNS
+# sets the executions; docs/reliability.md tells how to run a long one.
+step_fuzz() {
+    local dir=build/fuzz
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DVENDRIX_FUZZ=ON -DVENDRIX_TESTS=OFF || return
+    cmake --build "$dir" --target vendrix_fuzz --parallel "$jobs" || return
+    mkdir -p "$dir/corpus" "$dir/findings"
+    "$dir/vendrix_fuzz" -runs="${VENDRIX_FUZZ_RUNS:-100000}" -seed=1 -artifact_prefix="$dir/findings/" \
+        "$dir/corpus" fuzz/corpus
 }
 
 # ---------------------------------------------------------------------------

@@ -1,8 +1,194 @@
-// Placeholder for `validate` until the validator lands.
+// `layoutsim validate`: a conformance run of a module against this host.
+// Each case runs as a child process, `layoutsim validate --case ID`, so that
+// a crash or a hang is reported as such and the run goes on.
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <thread>
+
 #include "cli.h"
+#include "layoutsim/module_loader.h"
+#include "layoutsim/validate.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace cli {
 
-void addValidateCommand(CLI::App &, int &) {}
+namespace {
+
+struct ValidateOptions {
+    sim::validate::Options run;
+    CLI::Option *seedOption = nullptr;
+    bool json = false;
+    std::string junit;
+    bool listChecks = false;
+    std::string caseId;   // the child's side: run this one case
+    std::string caseOut;  // and write its outcome here
+};
+
+#ifdef _WIN32
+// A crash in the child ends it with the exception code, without a dialog
+// box or a debugger, so that the parent sees it at once.
+LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
+{
+    DWORD code = info->ExceptionRecord->ExceptionCode;
+    std::fprintf(stderr, "exception 0x%08lX at %p\n", static_cast<unsigned long>(code),
+                 info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+int runChildCase(const ValidateOptions &o)
+{
+#ifdef _WIN32
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endOnException);
+#endif
+    sim::validate::Case c;
+    if (!sim::validate::parseCaseId(o.caseId, c)) {
+        error("no case '" + o.caseId + "'");
+        return kExitUsage;
+    }
+    sim::validate::Outcome outcome = sim::validate::runCase(c, o.run);
+    std::string text = sim::validate::outcomeJson(outcome).dump() + "\n";
+    if (o.caseOut.empty()) {
+        std::cout << c.id() << ": " << sim::validate::statusName(outcome.status) << "\n";
+        if (!outcome.expected.empty())
+            std::cout << "  expected: " << outcome.expected << "\n";
+        if (!outcome.actual.empty())
+            std::cout << "  " << (outcome.status == sim::validate::Status::Skipped ? "reason" : "actual") << ": "
+                      << outcome.actual << "\n";
+        return outcome.status == sim::validate::Status::Failed ? kExitCheckFailed : kExitOk;
+    }
+    return writeFile(o.caseOut, text) ? kExitOk : kExitUsage;
+}
+
+std::string padded(const std::string &text, std::size_t width)
+{
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+void printCase(const sim::validate::Result &r, const sim::validate::Options &options, const std::string &program)
+{
+    using sim::validate::Status;
+    const auto &o = r.outcome;
+    std::string status = sim::validate::statusName(o.status);
+    if (o.status != Status::Passed && o.status != Status::Skipped)
+        for (char &ch : status)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::cout << "  " << padded(status, 11) << r.c.id();
+    if (o.status == Status::Skipped) {
+        std::cout << ": " << o.actual << "\n";
+        return;
+    }
+    std::cout << "\n";
+    if (o.status == Status::Passed)
+        return;
+    const sim::validate::Check *check = sim::validate::findCheck(r.c.code);
+    std::cout << "             check:     " << (check ? check->description : r.c.code) << "\n";
+    if (o.status == Status::Failed)
+        std::cout << "             expected:  " << o.expected << "\n";
+    std::cout << "             actual:    " << o.actual << "\n"
+              << "             reproduce: " << sim::validate::reproduceCommand(r.c, options, program) << "\n";
+}
+
+int runValidation(ValidateOptions &o)
+{
+    if (!o.caseId.empty())
+        return runChildCase(o);
+    if (!o.seedOption || o.seedOption->count() == 0)
+        o.run.seed = std::random_device{}() % 1000000000u;
+    if (o.listChecks) {
+        for (const auto &c : sim::validate::checks())
+            std::cout << padded(c.code, 19) << c.description << "\n";
+        return kExitOk;
+    }
+    const std::string program = sim::validate::programPath();
+    std::vector<sim::validate::Case> cases = sim::validate::plan(o.run);
+    if (cases.empty()) {
+        error("no case matches --only; `layoutsim validate --list-checks` lists the checks");
+        std::cout << sim::validate::verdictLine({}) << "\n";
+        return kExitCheckFailed;
+    }
+    if (!o.json) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", o.run.timeout);
+        std::cout << "layoutsim validate: " << o.run.module << "\n"
+                  << "seed " << o.run.seed << " (--seed " << o.run.seed << " reproduces this run), " << o.run.scenes
+                  << " random scenes per host profile, " << cases.size() << " cases, each in a process of its own "
+                  << "with a limit of " << limit << " s, " << o.run.jobs << " at a time\n\n";
+    }
+    auto results = sim::validate::runAll(o.run, program, [&](const sim::validate::Result &r) {
+        if (!o.json) {
+            printCase(r, o.run, program);
+            std::cout.flush();
+        }
+    });
+    sim::validate::Totals t = sim::validate::totals(results);
+    if (!o.junit.empty() && !writeFile(o.junit, sim::validate::junitReport(results, o.run, program)))
+        return kExitUsage;
+    if (o.json) {
+        std::cout << sim::validate::jsonReport(results, o.run, program).dump(2) << "\n";
+        std::cerr << sim::validate::verdictLine(t) << "\n";
+    } else {
+        std::cout << "\n"
+                  << t.skipped << " skipped; " << t.failures() << " failed (" << t.crashed << " crashed, " << t.timedOut
+                  << " timed out)\n"
+                  << sim::validate::verdictLine(t) << "\n";
+    }
+    return t.failures() > 0 || t.passed == 0 ? kExitCheckFailed : kExitOk;
+}
+
+} // namespace
+
+void addValidateCommand(CLI::App &app, int &result)
+{
+    auto o = std::make_shared<ValidateOptions>();
+    o->run.module = sim::defaultModulePath();
+    auto *cmd = app.add_subcommand(
+        "validate", "Check a module against this host: the file, the activation rules, the postconditions over "
+                    "random scenes, the command texts, the dialogs and the heap");
+    cmd->add_option("--module", o->run.module, "Module file to check (default: the one built next to layoutsim)")
+        ->capture_default_str()
+        ->type_name("FILE");
+    o->seedOption = cmd->add_option("--seed", o->run.seed, "Seed of the random scenes and scripts (default: a new "
+                                                           "one, printed); the same seed repeats a run")
+                        ->type_name("N");
+    cmd->add_option("--cases", o->run.scenes, "Random scenes per host profile in each case")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000))
+        ->type_name("N");
+    cmd->add_option("--timeout", o->run.timeout, "Seconds each case may take before it counts as timed out")
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 86400.0))
+        ->type_name("SECONDS");
+    o->run.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    cmd->add_option("--jobs", o->run.jobs, "Cases run at the same time, each in a process of its own")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    cmd->add_option("--only", o->run.only, "Run only this case, check code or server (repeatable)")->type_name("ID");
+    cmd->add_flag("--json", o->json, "Print the report as one JSON document (the verdict line goes to stderr)");
+    cmd->add_option("--junit", o->junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
+    cmd->add_flag("--list-checks", o->listChecks, "List the checks with their codes and stop");
+    // The child's side of a run: one case, its outcome written to a file.
+    cmd->add_option("--case", o->caseId)->group("");
+    cmd->add_option("--case-out", o->caseOut)->group("");
+    cmd->footer("Each case runs in a child process with a time limit; its status is passed, failed, crashed, timed "
+                "out or skipped (with its reason; a skip is never a pass). A failure shows what was expected, what "
+                "happened and a command that repeats the case. The last line is \"N passed, M failed\" (crashes "
+                "and time-outs count as failures); the exit code is 1 when anything failed or nothing ran.\n\n"
+                "Examples:\n"
+                "  layoutsim validate\n"
+                "  layoutsim validate --module build/native/Vendrix.so --seed 42 --junit validate.xml\n"
+                "  layoutsim validate --only V-POST-AXIS --only 'V-HEAP Items_Active'");
+    cmd->callback([o, &result] { result = runValidation(*o); });
+}
 
 } // namespace cli

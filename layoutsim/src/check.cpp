@@ -19,6 +19,16 @@ std::vector<std::string> checkPostcondition(const std::string &server, const Hos
     return failures;
 }
 
+unsigned majorSeen(const HostProfile &profile)
+{
+    return profile.withheld.count("Product Info") != 0 ? 0u : (profile.productWord() >> 20) & 0xFu;
+}
+
+unsigned buildSeen(const HostProfile &profile)
+{
+    return profile.withheld.count("Product Info") != 0 ? 0u : (profile.productWord() >> 4) & 0xFFFu;
+}
+
 void expectOnlyChanged(const RunResult &run, const std::vector<std::string> &allowedProperties,
                        std::vector<std::string> &failures)
 {

@@ -111,7 +111,7 @@ bool checkAxis(const std::string &server, const HostProfile &profile, const RunR
     const Scene &before = run.before;
     const bool any = !missing && !before.selection.empty();
     const std::uint32_t firstKind = any ? before.items[before.selection[0]].kind() : 0;
-    const bool toggleForm = profile.build <= kLastToggleBuild;
+    const bool toggleForm = buildSeen(profile) <= kLastToggleBuild;
     const int groupCount = firstKind == kKindCamera ? 2 : 3;
 
     // The target word of each group, or null when nothing is to be sent.

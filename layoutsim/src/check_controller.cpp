@@ -52,7 +52,7 @@ std::optional<Picks> dialogPicks(const HostProfile &profile, const RunResult &ru
     if (!dialog.opened || dialog.openResult == 0)
         return std::nullopt;
 
-    const bool nine = profile.build > kLastRotationOnlyBuild;
+    const bool nine = buildSeen(profile) > kLastRotationOnlyBuild;
     const int *rows = nine ? kRows9.data() : kRows3.data();
     const std::size_t rowCount = nine ? kRows9.size() : kRows3.size();
     std::vector<const ControlRecord *> choices;
@@ -114,7 +114,7 @@ bool checkController(const std::string &server, const HostProfile &profile, cons
     // selects each item in turn. On a host whose list follows those
     // "SelectItem" commands that walk cannot reach the user's selection;
     // there only the bounds hold.
-    const bool stableList = !profile.liveSelection || profile.build > kLastPerItemBuild;
+    const bool stableList = !profile.liveSelection || buildSeen(profile) > kLastPerItemBuild;
     std::vector<bool> selected(before.items.size(), false);
     for (std::size_t index : before.selection)
         if (index < selected.size())

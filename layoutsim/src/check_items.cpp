@@ -20,7 +20,6 @@ constexpr const char *kItemInfo = "LW Item Info 3";
 constexpr const char *kInterfaceInfo = "LW Interface Info 3";
 constexpr const char *kObjectInfo = "LW Object Info 4";
 constexpr const char *kViewportInfo = "LW Viewport Info 2";
-constexpr const char *kProductInfo = "Product Info";
 
 // The one item property a server may move, read as the module compares it.
 struct Property {
@@ -45,14 +44,6 @@ constexpr FixedMode kFixedModes[] = {
     {"ItemsVis_Hide", '0'},   {"ItemsVis_BBox", '1'}, {"ItemsVis_Vert", '2'}, {"ItemsVis_Wire", '3'},
     {"ItemsVis_FrWire", '4'}, {"ItemsVis_Solid", '5'}, {"ItemsVis_Text", '6'}, {"ItemsVis_TxWire", '7'},
 };
-
-// The host as the module sees it: a withheld "Product Info" reads as word 0.
-unsigned majorSeen(const HostProfile &profile)
-{
-    if (profile.withheld.count(kProductInfo) != 0)
-        return 0;
-    return (profile.productWord() >> 20) & 0xFu;
-}
 
 bool anyWithheld(const HostProfile &profile, std::initializer_list<const char *> services)
 {

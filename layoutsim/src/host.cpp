@@ -2,11 +2,12 @@
 // plain function pointers without a context, so they reach the running
 // activation through `g_host`.
 #include "layoutsim/host.h"
+#include "layoutsim/heap.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -71,15 +72,18 @@ struct HostState {
     std::unordered_map<std::uint32_t, std::size_t> byId;
     std::vector<long> nextObject;                    // next object after each item, or -1
     long firstObject = -1;
-    std::deque<std::size_t> selection;               // most recently selected first
+    std::vector<std::size_t> selection;              // the host's list reversed: most recent last,
+                                                     // so that selecting is a push_back
     std::vector<char> selected;
     std::vector<std::unique_ptr<PanelRec>> panels;
     int addControlCalls = 0;
 
-    void log(std::string line)
+    // The line is built only when the call log is kept: large runs turn it off.
+    template <class MakeLine>
+    void log(MakeLine makeLine)
     {
         if (profile.recordCalls)
-            out->calls.push_back(std::move(line));
+            out->calls.push_back(makeLine());
     }
     void violation(std::string what)
     {
@@ -123,8 +127,8 @@ void rebuildLiveList(HostState &h)
     if (!h.profile.liveSelection)
         return;
     std::size_t i = 0;
-    for (std::size_t index : h.selection)
-        h.selList[i++] = idOf(h.scene.items[index]);
+    for (auto it = h.selection.rbegin(); it != h.selection.rend(); ++it)
+        h.selList[i++] = idOf(h.scene.items[*it]);
     h.selList[i] = nullptr;
 }
 
@@ -133,7 +137,7 @@ void selectOnly(HostState &h, std::size_t index)
     for (std::size_t s : h.selection)
         h.selected[s] = 0;
     h.selection.clear();
-    h.selection.push_front(index);
+    h.selection.push_back(index);
     h.selected[index] = 1;
     rebuildLiveList(h);
 }
@@ -142,14 +146,14 @@ void addToSelection(HostState &h, std::size_t index)
 {
     if (h.selected[index])
         return;  // already selected: the list keeps its order
-    h.selection.push_front(index);
+    h.selection.push_back(index);
     h.selected[index] = 1;
     rebuildLiveList(h);
 }
 
 Item *current(HostState &h)
 {
-    return h.selection.empty() ? nullptr : &h.scene.items[h.selection.front()];
+    return h.selection.empty() ? nullptr : &h.scene.items[h.selection.back()];
 }
 
 // ---- command interpreter -------------------------------------------------
@@ -383,6 +387,7 @@ bool interpret(HostState &h, std::string_view text)
 
 int evaluate(void *data, const char *command)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     if (data != &h.genericData)
         h.violation("evaluate: data is not the generic record's data");
@@ -392,7 +397,7 @@ int evaluate(void *data, const char *command)
     }
     bool ok = interpret(h, command);
     h.out->transcript.push_back({command, ok});
-    h.log(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected"));
+    h.log([&] { return std::string(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected")); });
     return ok ? 1 : 0;
 }
 
@@ -400,22 +405,25 @@ int evaluate(void *data, const char *command)
 
 unsigned int ifaceItemFlags(LWItemID id)
 {
-    g_host->log("iface.itemFlags(" + idText(id) + ")");
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    g_host->log([&] { return std::string("iface.itemFlags(" + idText(id) + ")"); });
     Item *item = itemFor(id, "iface.itemFlags");
     return item ? item->itemFlags : 0u;
 }
 
 int ifaceItemVis(LWItemID id)
 {
-    g_host->log("iface.itemVis(" + idText(id) + ")");
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    g_host->log([&] { return std::string("iface.itemVis(" + idText(id) + ")"); });
     Item *item = itemFor(id, "iface.itemVis");
     return item ? item->visibility : 0;
 }
 
 LWItemID itemFirst(int type, LWItemID parent)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
-    h.log("itemInfo.first(" + std::to_string(type) + ", " + (parent ? idText(parent) : "null") + ")");
+    h.log([&] { return std::string("itemInfo.first(" + std::to_string(type) + ", " + (parent ? idText(parent) : "null") + ")"); });
     if (type != LWI_TYPE_OBJECT || parent)
         return nullptr;  // only the object walk is modelled
     return h.firstObject < 0 ? nullptr : idOf(h.scene.items[static_cast<std::size_t>(h.firstObject)]);
@@ -423,8 +431,9 @@ LWItemID itemFirst(int type, LWItemID parent)
 
 LWItemID itemNext(LWItemID id)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
-    h.log("itemInfo.next(" + idText(id) + ")");
+    h.log([&] { return std::string("itemInfo.next(" + idText(id) + ")"); });
     Item *item = itemFor(id, "itemInfo.next");
     if (!item)
         return nullptr;
@@ -434,15 +443,17 @@ LWItemID itemNext(LWItemID id)
 
 unsigned int itemFlags(LWItemID id)
 {
-    g_host->log("itemInfo.flags(" + idText(id) + ")");
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    g_host->log([&] { return std::string("itemInfo.flags(" + idText(id) + ")"); });
     Item *item = itemFor(id, "itemInfo.flags");
     return item ? item->infoFlags : 0u;
 }
 
 unsigned int itemAxisLocks(LWItemID id, int group)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
-    h.log("itemInfo.axisLocks(" + idText(id) + ", " + std::to_string(group) + ")");
+    h.log([&] { return std::string("itemInfo.axisLocks(" + idText(id) + ", " + std::to_string(group) + ")"); });
     Item *item = itemFor(id, "itemInfo.axisLocks");
     for (std::size_t g = 0; g < 3; ++g)
         if (kGroupCodes[g] == group)
@@ -453,22 +464,25 @@ unsigned int itemAxisLocks(LWItemID id, int group)
 
 const char *objectFilename(LWItemID id)
 {
-    g_host->log("objectInfo.filename(" + idText(id) + ")");
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    g_host->log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
     Item *item = itemFor(id, "objectInfo.filename");
     return item && item->fileName ? item->fileName->c_str() : nullptr;
 }
 
 int objectNumPoints(LWItemID id)
 {
-    g_host->log("objectInfo.numPoints(" + idText(id) + ")");
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    g_host->log([&] { return std::string("objectInfo.numPoints(" + idText(id) + ")"); });
     Item *item = itemFor(id, "objectInfo.numPoints");
     return item ? item->points : 0;
 }
 
 int objectPatchLevel(LWItemID id, int *display, int *render)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
-    h.log("objectInfo.patchLevel(" + idText(id) + ")");
+    h.log([&] { return std::string("objectInfo.patchLevel(" + idText(id) + ")"); });
     Item *item = itemFor(id, "objectInfo.patchLevel");
     if (!display || !render) {
         h.violation("objectInfo.patchLevel: null output");
@@ -481,15 +495,17 @@ int objectPatchLevel(LWItemID id, int *display, int *render)
 
 int lightType(LWItemID id)
 {
-    g_host->log("lightInfo.type(" + idText(id) + ")");
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    g_host->log([&] { return std::string("lightInfo.type(" + idText(id) + ")"); });
     Item *item = itemFor(id, "lightInfo.type");
     return item ? item->lightType : 0;
 }
 
 int viewportDisplayLevel(int viewport)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
-    h.log("viewportInfo.displayLevel(" + std::to_string(viewport) + ")");
+    h.log([&] { return std::string("viewportInfo.displayLevel(" + std::to_string(viewport) + ")"); });
     return viewport == 0 ? h.scene.viewportLevel : 0;
 }
 
@@ -499,7 +515,7 @@ DialogRecord &dialogOf(PanelRec &p) { return g_host->out->dialogs[p.dialog]; }
 
 void panelLog(PanelRec &p, std::string line)
 {
-    g_host->log("panel." + line);
+    g_host->log([&] { return std::string("panel." + line); });
     dialogOf(p).calls.push_back(std::move(line));
 }
 
@@ -538,6 +554,7 @@ std::string controlName(const ControlRec &c) { return "control[" + std::to_strin
 
 void controlGet(LWControl *lw, int attribute, LWValue *value)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     ControlRec *c = controlFor(lw, "control.get");
     if (!c || !value)
         return;
@@ -553,6 +570,7 @@ void controlGet(LWControl *lw, int attribute, LWValue *value)
 
 void controlSet(LWControl *lw, int attribute, LWValue *value)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     ControlRec *c = controlFor(lw, "control.set");
     if (!c || !value)
@@ -592,8 +610,9 @@ void controlSet(LWControl *lw, int attribute, LWValue *value)
 
 LWPanelID panelCreate(const char *title, void *reserved)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
-    h.log("panel.create(" + quoted(title) + ")");
+    h.log([&] { return std::string("panel.create(" + quoted(title) + ")"); });
     if (reserved)
         h.violation("panel.create: second argument is not null");
     if (!title)
@@ -611,6 +630,7 @@ LWPanelID panelCreate(const char *title, void *reserved)
 
 void panelDestroy(LWPanelID id)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     PanelRec *p = panelFor(id, "panel.destroy");
     if (!p)
         return;
@@ -623,6 +643,7 @@ void panelDestroy(LWPanelID id)
 
 void panelClose(LWPanelID id)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     PanelRec *p = panelFor(id, "panel.close");
     if (!p)
         return;
@@ -635,6 +656,7 @@ void panelClose(LWPanelID id)
 
 void panelSet(LWPanelID id, int attribute, void *value)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     PanelRec *p = panelFor(id, "panel.set");
     if (!p)
@@ -679,6 +701,7 @@ void panelSet(LWPanelID id, int attribute, void *value)
 
 LWControl *panelAddControl(LWPanelID id, const char *type, void *descriptor, const char *label)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     PanelRec *p = panelFor(id, "panel.addControl");
     if (!p)
@@ -773,7 +796,11 @@ bool playStep(PanelRec &p, LWPanelID id, const ScriptStep &step)
             d.keys.push_back({step.text, 0});
             return true;  // a panel without a key callback ignores keys
         }
-        int handled = p.keys(id, p.userData, step.key);
+        int handled;
+        {
+            heap::ModuleCode moduleCode;  // the module's key callback
+            handled = p.keys(id, p.userData, step.key);
+        }
         dialogOf(p).keys.push_back({step.text, handled});
         return true;
     }
@@ -800,13 +827,16 @@ bool playStep(PanelRec &p, LWPanelID id, const ScriptStep &step)
         }
         c->rec.value = step.value;
     }
-    if (c->event)
+    if (c->event) {
+        heap::ModuleCode moduleCode;  // the module's event callback
         c->event(&c->lw, c->rec.userData);
+    }
     return true;
 }
 
 int panelOpen(LWPanelID id, int flags)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     PanelRec *p = panelFor(id, "panel.open");
     if (!p)
@@ -822,8 +852,10 @@ int panelOpen(LWPanelID id, int flags)
     snapshot(*p, d.atOpen);
     p->isOpen = true;
     p->closeRequested = false;
-    if (p->draw)
+    if (p->draw) {
+        heap::ModuleCode moduleCode;  // the module's attribute-9 callback
         p->draw(id, p->userData);  // the toolkit runs it once as it shows the panel
+    }
     int result = 0;  // a script that runs out cancels
     for (const auto &step : h.script->steps) {
         if (p->closeRequested)
@@ -848,9 +880,10 @@ int panelOpen(LWPanelID id, int flags)
 
 void *globalLookup(const char *name, int useMode)
 {
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     std::string service = name ? name : "";
-    h.log("lookup(" + quoted(name) + ")");
+    h.log([&] { return std::string("lookup(" + quoted(name) + ")"); });
     if (useMode != GFUSE_TRANSIENT)
         h.violation("lookup(" + quoted(name) + "): use mode " + std::to_string(useMode) + ", not 0");
     if (h.profile.withheld.count(service))
@@ -899,6 +932,7 @@ void setUp(HostState &h)
         h.selection.push_back(index);
         h.selList[n++] = idOf(items[index]);
     }
+    std::reverse(h.selection.begin(), h.selection.end());
 
     h.iface.selItems = h.selList.data();
     h.iface.itemFlags = ifaceItemFlags;
@@ -944,7 +978,7 @@ void activation(RunResult &out, const Scene &scene, const HostProfile &profile, 
         if (!p->destroyed)
             h.violation("panel \"" + out.dialogs[p->dialog].title + "\" was not destroyed");
     }
-    h.scene.selection.assign(h.selection.begin(), h.selection.end());
+    h.scene.selection.assign(h.selection.rbegin(), h.selection.rend());
     g_host = nullptr;
     out.after = std::move(h.scene);
 }
@@ -965,6 +999,7 @@ RunResult Session::run(const std::string &server, const Scene &scene, const Host
     }
     out.found = true;
     activation(out, scene, profile, script, [&](HostState &h) {
+        heap::Activation counting(module_.descriptor());  // counts the module's own heap blocks
         out.result = info->activate(1, globalLookup, &h.generic, nullptr);
     });
     return out;
@@ -977,6 +1012,7 @@ RunResult evaluateCommands(const Scene &scene, const HostProfile &profile, const
     out.before = scene;
     Script none;
     activation(out, scene, profile, none, [&](HostState &h) {
+        out.transcript.reserve(commands.size());
         for (const auto &c : commands)
             h.generic.evaluate(h.generic.data, c.c_str());
         out.result = 0;

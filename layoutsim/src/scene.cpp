@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <set>
 
 namespace sim {
 
@@ -118,11 +119,18 @@ Scene randomScene(std::uint32_t seed, std::size_t maxItems)
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Scene s;
+    std::set<std::uint32_t> usedIds;
     std::size_t n = static_cast<std::size_t>(pick(1, static_cast<int>(maxItems < 1 ? 1 : maxItems)));
     for (std::size_t i = 0; i < n; ++i) {
         static constexpr char kKinds[] = {'o', 'o', 'l', 'c'};
         char kind = kKinds[pick(0, 3)];
         Item item = makeItem(kind, std::string(1, kind) + std::to_string(i), static_cast<std::uint32_t>(i));
+        // Random low ID bits, so that ID texts hold every hex digit, letters too.
+        std::uint32_t low;
+        do
+            low = static_cast<std::uint32_t>(pick(1, 0x0FFFFFFF));
+        while (!usedIds.insert(low).second);
+        item.id = (item.id & ~std::uint64_t{0x0FFFFFFF}) | low;
         if (pick(0, 3) == 0)
             item.id |= static_cast<std::uint64_t>(pick(1, 0xFFFF)) << 32;
         item.infoFlags = static_cast<std::uint32_t>(pick(0, 1)) | (pick(0, 3) == 0 ? 0x40u : 0u);

@@ -415,7 +415,7 @@ private:
     {
         if (!list.is_array())
             return fail("/items", "\"items\"", "must be a list of items, not " + shown(list));
-        std::map<std::string, std::size_t> names;
+        std::map<std::string, std::size_t> &names = names_;
         std::map<std::uint32_t, std::size_t> ids;
         for (std::size_t i = 0; i < list.size(); ++i) {
             Item item;
@@ -588,8 +588,9 @@ private:
             std::string name;
             if (!text(list[i], p, where, name))
                 return false;
-            long index = scene.find(name);
-            if (index < 0)
+            auto found = names_.find(name);  // Scene::find is linear; scenes can be large
+            long index = found == names_.end() ? -1 : static_cast<long>(found->second);
+            if (index < 0 || static_cast<std::size_t>(index) >= scene.items.size())
                 return fail(p, where, "no item named \"" + name + "\"");
             if (!seen.insert(static_cast<std::size_t>(index)).second)
                 return fail(p, where, "\"" + name + "\" is selected twice");
@@ -599,6 +600,7 @@ private:
     }
 
     std::string file_;
+    std::map<std::string, std::size_t> names_;  // item name to index, filled by items()
     Positions positions_;
     const json &root_;
     std::string error_;

@@ -23,6 +23,7 @@ VENDRIX_TEST_PACKAGES=(
     llvm-14 clang-14 libclang-rt-14-dev
     librsvg2-bin
     valgrind
+    patch
 )
 
 # vendrix_missing_packages PACKAGE...: prints those that are not installed.

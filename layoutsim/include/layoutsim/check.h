@@ -24,6 +24,11 @@ bool checkController(const std::string &server, const HostProfile &profile, cons
 bool checkSubpatch(const std::string &server, const HostProfile &profile, const RunResult &run,
                    std::vector<std::string> &failures);
 
+// The host as the module sees it: a withheld "Product Info" reads as word 0,
+// so as major version 0 and build 0.
+unsigned majorSeen(const HostProfile &profile);
+unsigned buildSeen(const HostProfile &profile);
+
 // Shared by the family parts: the properties of `item` other than those
 // listed must be unchanged between before and after; adds one failure per
 // property that moved. Property names are those of diffScenes.

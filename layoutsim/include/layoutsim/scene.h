@@ -79,7 +79,7 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after);
 Item makeItem(char kind, std::string name, std::uint32_t index);
 
 // A random scene for property checks: 1 to maxItems items of every kind in
-// random states (some IDs with bits above 32 set, some objects without
+// random states (random low ID bits under the kind, some IDs with bits above 32 set, some objects without
 // points or file names), a random selection in random order (sometimes
 // empty), random tool, edit mode and viewport level 0-9. Same seed, same scene.
 Scene randomScene(std::uint32_t seed, std::size_t maxItems = 8);

@@ -1,0 +1,92 @@
+// Counting the heap blocks the module allocates and frees during an activation.
+//
+// The module may own one heap block at a time (Items_SetActive's copy of the
+// selection on old hosts) and must free it before it returns. The bench
+// counts the blocks that the module's own code allocates and frees while an
+// activation runs; what the bench allocates for itself never counts.
+//
+// How the counting sees the module's calls:
+//   - Linux: the bench program defines malloc, free, calloc and realloc
+//     itself (they forward to the C library's), and a program's definitions
+//     take precedence for the modules it loads. In a sanitizer build the
+//     sanitizer's allocator hooks are used instead.
+//   - Windows: the module's import address table entries for the C run
+//     time's malloc, free, calloc and realloc are pointed at counting
+//     wrappers the first time an activation of that module runs.
+// On both, a thread-local flag says whether the module's code or the bench's
+// is running: Session::run sets it around the activation call, every service
+// entry point of the bench clears it for its own duration (HostCode), and the
+// bench sets it again while it calls back into the module (ModuleCode) from
+// inside open().
+//
+// Use: run an activation (Session::run or runOnce), then read heap::lastRun().
+#pragma once
+
+#include <cstddef>
+
+namespace sim::heap {
+
+struct Counts {
+    std::size_t allocated = 0;  // blocks the module allocated: malloc, calloc, realloc of null
+    std::size_t freed = 0;      // blocks the module freed: free of a block, realloc to size 0
+    std::size_t peak = 0;       // most of the module's blocks alive at one time during the run
+
+    std::size_t live() const { return allocated >= freed ? allocated - freed : 0; }
+    bool operator==(const Counts &) const = default;
+};
+
+// Whether this program sees the module's allocations. Linux: when a probe
+// block is seen (not under a memory checker that replaces the program's
+// malloc, such as valgrind). Windows: once an activation has patched the
+// module's imports, and only if the module imports an allocation function
+// from a C run-time DLL. Where it is false the counts stay 0, so a check of
+// them must be skipped, not passed.
+bool supported();
+
+// The counts of the last activation that Session::run ran on this thread.
+Counts lastRun();
+
+// Marks one activation of the module whose image holds `moduleAddress` (any
+// address inside the loaded module, e.g. its descriptor): resets the counts,
+// makes sure the module's allocation calls are seen (Windows: patches its
+// imports), and counts while the module's code runs. At its end the counts
+// become lastRun(). Used by Session::run around the activation call; the
+// fuzzer, which links the module in, passes null.
+class Activation {
+public:
+    explicit Activation(const void *moduleAddress);
+    ~Activation();
+    Activation(const Activation &) = delete;
+    Activation &operator=(const Activation &) = delete;
+
+private:
+    bool saved_;
+};
+
+// Bench code running on the module's behalf (a service entry point): its
+// allocations are not the module's.
+class HostCode {
+public:
+    HostCode();
+    ~HostCode();
+    HostCode(const HostCode &) = delete;
+    HostCode &operator=(const HostCode &) = delete;
+
+private:
+    bool saved_;
+};
+
+// The module's code again, called back by the bench (dialog callbacks from
+// inside open()).
+class ModuleCode {
+public:
+    ModuleCode();
+    ~ModuleCode();
+    ModuleCode(const ModuleCode &) = delete;
+    ModuleCode &operator=(const ModuleCode &) = delete;
+
+private:
+    bool saved_;
+};
+
+} // namespace sim::heap

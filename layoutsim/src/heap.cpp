@@ -1,0 +1,371 @@
+// Counting the module's heap blocks; see heap.h for how the calls are seen.
+#include "layoutsim/heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VENDRIX_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VENDRIX_ASAN 1
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(VENDRIX_ASAN)
+// From the sanitizer run time (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, std::size_t),
+                                                         void (*free_hook)(const volatile void *));
+#else
+#include <dlfcn.h>
+#endif
+
+namespace sim::heap {
+
+namespace {
+
+// True while the module's own code runs on this thread.
+thread_local bool t_counting = false;
+thread_local Counts t_counts;
+thread_local Counts t_last;
+
+void noteAllocated()
+{
+    if (!t_counting)
+        return;
+    ++t_counts.allocated;
+    if (t_counts.live() > t_counts.peak)
+        t_counts.peak = t_counts.live();
+}
+
+void noteFreed()
+{
+    if (t_counting)
+        ++t_counts.freed;
+}
+
+} // namespace
+
+// ---- how the module's calls reach the counters ---------------------------
+
+#if defined(_WIN32)
+
+namespace {
+
+using MallocFn = void *(__cdecl *)(std::size_t);
+using FreeFn = void(__cdecl *)(void *);
+using CallocFn = void *(__cdecl *)(std::size_t, std::size_t);
+using ReallocFn = void *(__cdecl *)(void *, std::size_t);
+
+// The C run time's own functions, as the module imported them.
+MallocFn g_malloc = nullptr;
+FreeFn g_free = nullptr;
+CallocFn g_calloc = nullptr;
+ReallocFn g_realloc = nullptr;
+
+void *__cdecl countingMalloc(std::size_t n)
+{
+    void *p = g_malloc(n);
+    if (p)
+        noteAllocated();
+    return p;
+}
+
+void __cdecl countingFree(void *p)
+{
+    if (p)
+        noteFreed();
+    g_free(p);
+}
+
+void *__cdecl countingCalloc(std::size_t n, std::size_t size)
+{
+    void *p = g_calloc(n, size);
+    if (p)
+        noteAllocated();
+    return p;
+}
+
+// A block that moves or shrinks to nothing is freed; a new block is allocated.
+void *__cdecl countingRealloc(void *old, std::size_t n)
+{
+    void *p = g_realloc(old, n);
+    if (old && (p || n == 0))
+        noteFreed();
+    if (p)
+        noteAllocated();
+    return p;
+}
+
+bool crtName(const char *dll)
+{
+    return _stricmp(dll, "msvcrt.dll") == 0 || _stricmp(dll, "ucrtbase.dll") == 0 ||
+           _stricmp(dll, "api-ms-win-crt-heap-l1-1-0.dll") == 0 || _strnicmp(dll, "msvcr", 5) == 0;
+}
+
+void patchSlot(ULONG_PTR *slot, void *hook, void **original)
+{
+    if (reinterpret_cast<void *>(*slot) == hook)
+        return;  // patched already
+    if (!*original)
+        *original = reinterpret_cast<void *>(*slot);
+    DWORD old;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old))
+        return;
+    *slot = reinterpret_cast<ULONG_PTR>(hook);
+    VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+// Points the module's imports of the four allocation functions at the
+// counting wrappers. Returns false when the image has no such import.
+bool patchImports(HMODULE module)
+{
+    auto *base = reinterpret_cast<unsigned char *>(module);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return false;
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0)
+        return false;
+    bool found = false;
+    for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); imp->Name; ++imp) {
+        if (!crtName(reinterpret_cast<const char *>(base + imp->Name)) || !imp->OriginalFirstThunk)
+            continue;
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->OriginalFirstThunk);
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const char *name = reinterpret_cast<const char *>(
+                reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name);
+            auto *slot = reinterpret_cast<ULONG_PTR *>(&slots->u1.Function);
+            if (std::strcmp(name, "malloc") == 0)
+                patchSlot(slot, reinterpret_cast<void *>(countingMalloc), reinterpret_cast<void **>(&g_malloc));
+            else if (std::strcmp(name, "free") == 0)
+                patchSlot(slot, reinterpret_cast<void *>(countingFree), reinterpret_cast<void **>(&g_free));
+            else if (std::strcmp(name, "calloc") == 0)
+                patchSlot(slot, reinterpret_cast<void *>(countingCalloc), reinterpret_cast<void **>(&g_calloc));
+            else if (std::strcmp(name, "realloc") == 0)
+                patchSlot(slot, reinterpret_cast<void *>(countingRealloc), reinterpret_cast<void **>(&g_realloc));
+            else
+                continue;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool g_supported = false;
+
+void attach(const void *moduleAddress)
+{
+    HMODULE module = nullptr;
+    if (!moduleAddress ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(moduleAddress), &module))
+        return;
+    g_supported = patchImports(module);
+}
+
+} // namespace
+
+bool supported() { return g_supported; }
+
+#elif defined(VENDRIX_ASAN)
+
+// The sanitizer owns malloc; its hooks report every block instead.
+namespace {
+
+void mallocHook(const volatile void *, std::size_t) { noteAllocated(); }
+void freeHook(const volatile void *) { noteFreed(); }
+
+bool installHooks()
+{
+    return __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
+}
+
+bool g_installed = installHooks();
+
+void attach(const void *) {}
+
+} // namespace
+
+#else
+
+namespace {
+
+void attach(const void *) {}
+
+} // namespace
+
+#endif
+
+#ifndef _WIN32
+// Whether a block allocated here is seen at all: a memory checker that
+// replaces the program's own malloc (valgrind does) hides every block.
+bool probe()
+{
+    const Counts saved = t_counts;
+    const bool was = t_counting;
+    t_counts = Counts{};
+    t_counting = true;
+    void *(*volatile allocate)(std::size_t) = std::malloc;
+    void (*volatile release)(void *) = std::free;
+    release(allocate(16));
+    const bool seen = t_counts.allocated == 1 && t_counts.freed == 1;
+    t_counting = was;
+    t_counts = saved;
+    return seen;
+}
+
+bool supported()
+{
+    static const bool seen = probe();
+    return seen;
+}
+#endif
+
+// ---- the scopes -------------------------------------------------------------
+
+Counts lastRun() { return t_last; }
+
+Activation::Activation(const void *moduleAddress) : saved_(t_counting)
+{
+    attach(moduleAddress);
+    t_counts = Counts{};
+    t_counting = true;
+}
+
+Activation::~Activation()
+{
+    t_counting = saved_;
+    t_last = t_counts;
+}
+
+HostCode::HostCode() : saved_(t_counting) { t_counting = false; }
+HostCode::~HostCode() { t_counting = saved_; }
+
+ModuleCode::ModuleCode() : saved_(t_counting) { t_counting = true; }
+ModuleCode::~ModuleCode() { t_counting = saved_; }
+
+} // namespace sim::heap
+
+#if !defined(_WIN32) && !defined(VENDRIX_ASAN)
+
+// ---- the program's own allocation functions (Linux) ---------------------------
+//
+// The module's calls to malloc and friends bind to these, since a program's
+// definitions come first for the libraries it loads. Each forwards to the
+// next definition (the C library's, or a memory checker's) and counts.
+
+namespace {
+
+using MallocFn = void *(*)(std::size_t);
+using FreeFn = void (*)(void *);
+using CallocFn = void *(*)(std::size_t, std::size_t);
+using ReallocFn = void *(*)(void *, std::size_t);
+
+MallocFn g_malloc = nullptr;
+FreeFn g_free = nullptr;
+CallocFn g_calloc = nullptr;
+ReallocFn g_realloc = nullptr;
+bool g_resolving = false;
+
+// Finding the next definitions may itself allocate; those few early blocks
+// come from here and are never freed.
+alignas(16) unsigned char g_early[8192];
+std::size_t g_earlyUsed = 0;
+
+bool isEarly(const void *p)
+{
+    auto *b = static_cast<const unsigned char *>(p);
+    return b >= g_early && b < g_early + sizeof g_early;
+}
+
+void *earlyAlloc(std::size_t n)
+{
+    std::size_t need = (n + 15) & ~std::size_t(15);
+    if (g_earlyUsed + need > sizeof g_early)
+        return nullptr;
+    void *p = g_early + g_earlyUsed;
+    g_earlyUsed += need;
+    return p;  // zeroed: the buffer is static and never reused
+}
+
+bool resolve()
+{
+    if (g_malloc)
+        return true;
+    if (g_resolving)
+        return false;
+    g_resolving = true;
+    g_malloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
+    g_free = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
+    g_calloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
+    g_realloc = reinterpret_cast<ReallocFn>(dlsym(RTLD_NEXT, "realloc"));
+    g_resolving = false;
+    return g_malloc && g_free && g_calloc && g_realloc;
+}
+
+} // namespace
+
+extern "C" {
+
+void *malloc(std::size_t n) noexcept
+{
+    if (!resolve())
+        return earlyAlloc(n);
+    void *p = g_malloc(n);
+    if (p)
+        sim::heap::noteAllocated();
+    return p;
+}
+
+void free(void *p) noexcept
+{
+    if (!p || isEarly(p))
+        return;
+    if (!resolve())
+        return;
+    sim::heap::noteFreed();
+    g_free(p);
+}
+
+void *calloc(std::size_t n, std::size_t size) noexcept
+{
+    if (!resolve())
+        return size && n > SIZE_MAX / size ? nullptr : earlyAlloc(n * size);
+    void *p = g_calloc(n, size);
+    if (p)
+        sim::heap::noteAllocated();
+    return p;
+}
+
+// A block that moves or shrinks to nothing is freed; a new block is allocated.
+void *realloc(void *old, std::size_t n) noexcept
+{
+    if (old && isEarly(old)) {
+        void *p = malloc(n);
+        std::size_t room = static_cast<std::size_t>(g_early + sizeof g_early - static_cast<unsigned char *>(old));
+        if (p)
+            std::memcpy(p, old, n < room ? n : room);
+        return p;
+    }
+    if (!resolve())
+        return old ? nullptr : earlyAlloc(n);
+    void *p = g_realloc(old, n);
+    if (old && (p || n == 0))
+        sim::heap::noteFreed();
+    if (p)
+        sim::heap::noteAllocated();
+    return p;
+}
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Checks what `layoutsim validate` reports, on a module that fails.
+
+    check_reports.py LAYOUTSIM MODULE FOLDER
+
+- the same seed gives the same run, case for case; another seed another one;
+- the reproduce command of a failing case repeats that failure exactly;
+- the JUnit report holds every case, with failures, errors and skips;
+- the text report ends with the verdict line "N passed, M failed", and the
+  exit code is 1 when anything failed.
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+    print(f"problem: {text}")
+
+
+def run(command):
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+def main():
+    layoutsim, module, folder = sys.argv[1:4]
+    os.makedirs(folder, exist_ok=True)
+    base = [layoutsim, "validate", "--module", module, "--cases", "6"]
+
+    def report(seed, junit=None):
+        command = base + ["--seed", str(seed), "--json"] + (["--junit", junit] if junit else [])
+        result = run(command)
+        if result.returncode != 1:
+            problem(f"{' '.join(command)}: exit {result.returncode}, expected 1 (the module is broken)")
+        return json.loads(result.stdout)
+
+    junit = os.path.join(folder, "validate.xml")
+    first = report(7, junit)
+    again = report(7)
+    other = report(8)
+
+    def key(case):
+        return (case["id"], case["status"], case.get("expected"), case.get("actual"))
+
+    if [key(c) for c in first["cases"]] != [key(c) for c in again["cases"]]:
+        problem("two runs with --seed 7 differ")
+    failing = [c for c in first["cases"] if c["status"] == "failed"]
+    if not failing:
+        problem("the broken module failed no case")
+    others = {c["id"]: c.get("actual") for c in other["cases"]}
+    if all(others.get(c["id"]) == c.get("actual") for c in failing):
+        problem("--seed 8 found the very same failures as --seed 7: the seed does not reach the scenes")
+
+    # The reproduce command of each failing case fails it again, the same way.
+    for case in failing[:3]:
+        command = shlex.split(case["reproduce"]) + ["--json"]
+        result = run(command)
+        try:
+            cases = json.loads(result.stdout)["cases"]
+        except ValueError:
+            problem(f"{case['reproduce']}: no JSON report")
+            continue
+        if [key(c) for c in cases] != [key(case)]:
+            problem(f"{case['reproduce']} gave {[key(c) for c in cases]}, not {key(case)}")
+
+    # JUnit: one testcase per case, the counts of the JSON report.
+    tree = ET.parse(junit)
+    suites = tree.getroot()
+    cases = suites.findall("./testsuite/testcase")
+    if len(cases) != len(first["cases"]):
+        problem(f"JUnit holds {len(cases)} testcases, the run {len(first['cases'])}")
+    counts = {"failure": 0, "error": 0, "skipped": 0}
+    for tc in cases:
+        for kind in counts:
+            found = tc.findall(kind)
+            counts[kind] += len(found)
+            for element in found:
+                if kind != "skipped" and "reproduce: " not in (element.text or ""):
+                    problem(f"JUnit {tc.get('classname')} {tc.get('name')}: no reproduce line")
+    want = {"failure": first["failed"], "error": first["crashed"] + first["timedOut"], "skipped": first["skipped"]}
+    if counts != want:
+        problem(f"JUnit counts {counts}, the JSON report {want}")
+    if suites.get("failures") != str(first["failed"]) or suites.get("tests") != str(len(first["cases"])):
+        problem(f"JUnit totals tests={suites.get('tests')} failures={suites.get('failures')}")
+
+    # Text: the verdict line last, the exit code 1.
+    result = run(base + ["--seed", "7"])
+    lines = result.stdout.rstrip("\n").split("\n")
+    if not re.fullmatch(r"\d+ passed, \d+ failed", lines[-1]) or lines[-1] != first["verdict"]:
+        problem(f"the text report ends with {lines[-1]!r}, not the verdict {first['verdict']!r}")
+    if result.returncode != 1:
+        problem(f"text run: exit {result.returncode}, expected 1")
+    for case in failing:
+        if not any(line.split() == ["FAILED", *case["id"].split()] for line in lines):
+            problem(f"the text report has no FAILED line for {case['id']}")
+    if not any(line.strip().startswith("reproduce: ") for line in lines):
+        problem("the text report shows no reproduce command")
+    if not re.search(r"^seed 7 \(--seed 7 reproduces this run\)", result.stdout, re.M):
+        problem("the text report does not print the seed")
+
+    print(f"{len(first['cases'])} cases, {len(failing)} failed; {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+# validate_test(): a CTest test that runs `layoutsim validate` on a module and
+# checks which checks fail (tests/mutants/expect_validate.py).
+include_guard(GLOBAL)
+set(VENDRIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's Python")
+
+# The module file of a target, or a path as it stands; under Wine with the
+# drive (Z:) that maps the Unix root.
+function(vendrix_module_arg out target)
+    if(TARGET ${target})
+        set(file "$<TARGET_FILE:${target}>")
+    else()
+        set(file ${target})
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+        set(file "Z:${file}")
+    endif()
+    set(${out} ${file} PARENT_SCOPE)
+endfunction()
+
+# validate_test(<test name> <module target or file> EXPECT <code[:status]>... [OTHERS_SKIPPED]
+#               [ARGS <validate options>...])
+function(validate_test test target)
+    cmake_parse_arguments(V "OTHERS_SKIPPED" "" "EXPECT;ARGS" ${ARGN})
+    vendrix_module_arg(module ${target})
+    set(expect)
+    foreach(code ${V_EXPECT})
+        list(APPEND expect --expect ${code})
+    endforeach()
+    if(V_OTHERS_SKIPPED)
+        list(APPEND expect --others-skipped)
+    else()
+        # The one skip of a full run: ItemsVis_VPort does not read the selection.
+        list(APPEND expect --allow-skip "V-RULE-EMPTY ItemsVis_VPort")
+    endif()
+    add_test(NAME ${test}
+        COMMAND ${VENDRIX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/mutants/expect_validate.py ${expect} --
+                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:layoutsim> validate --module ${module}
+                --seed 20240611 --json ${V_ARGS})
+    set_tests_properties(${test} PROPERTIES LABELS validate TIMEOUT 600)
+    if(CMAKE_CROSSCOMPILING)
+        set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+endfunction()
+
