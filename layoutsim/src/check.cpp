@@ -40,6 +40,22 @@ void expectOnlyChanged(const RunResult &run, const std::vector<std::string> &all
     }
 }
 
+void expectNothingDone(const std::string &server, const RunResult &run, std::vector<std::string> &failures)
+{
+    if (!run.transcript.empty())
+        failures.push_back(server + ": " + std::to_string(run.transcript.size()) + " commands sent where none was due");
+    expectOnlyChanged(run, {}, failures);
+}
+
+std::vector<bool> selectedItems(const Scene &scene)
+{
+    std::vector<bool> selected(scene.items.size(), false);
+    for (std::size_t index : scene.selection)
+        if (index < selected.size())
+            selected[index] = true;
+    return selected;
+}
+
 void expectSelectionRestored(const RunResult &run, std::vector<std::string> &failures)
 {
     if (run.selectionRestored())

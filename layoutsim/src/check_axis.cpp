@@ -128,19 +128,14 @@ bool checkAxis(const std::string &server, const HostProfile &profile, const RunR
         fail("a dialog was made where none was due");
     }
     if (!targets) {
-        if (!run.transcript.empty())
-            fail(std::to_string(run.transcript.size()) + " commands sent where none was due");
-        expectOnlyChanged(run, {}, failures);
+        expectNothingDone(server, run, failures);
         return true;
     }
 
     // On a host whose list follows the module's own "SelectItem", the pass
     // cannot walk the user's selection; there only the bounds hold.
     const bool stableList = !profile.liveSelection;
-    std::vector<bool> selected(before.items.size(), false);
-    for (std::size_t index : before.selection)
-        if (index < selected.size())
-            selected[index] = true;
+    const std::vector<bool> selected = selectedItems(before);
 
     const std::size_t n = std::min(before.items.size(), run.after.items.size());
     for (std::size_t i = 0; i < n; ++i) {

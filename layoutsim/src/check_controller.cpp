@@ -104,9 +104,7 @@ bool checkController(const std::string &server, const HostProfile &profile, cons
             fail("dialog " + std::to_string(i) + " was not destroyed");
 
     if (!picks) {
-        if (!run.transcript.empty())
-            fail(std::to_string(run.transcript.size()) + " commands sent where none was due");
-        expectOnlyChanged(run, {}, failures);
+        expectNothingDone(server, run, failures);
         return true;
     }
 
@@ -115,10 +113,7 @@ bool checkController(const std::string &server, const HostProfile &profile, cons
     // "SelectItem" commands that walk cannot reach the user's selection;
     // there only the bounds hold.
     const bool stableList = !profile.liveSelection || buildSeen(profile) > kLastPerItemBuild;
-    std::vector<bool> selected(before.items.size(), false);
-    for (std::size_t index : before.selection)
-        if (index < selected.size())
-            selected[index] = true;
+    const std::vector<bool> selected = selectedItems(before);
 
     static constexpr const char *kProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
                                               "controller.H",  "controller.P",  "controller.B",

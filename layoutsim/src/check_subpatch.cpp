@@ -117,9 +117,7 @@ bool checkSubpatch(const std::string &server, const HostProfile &profile, const 
         }
     }
     if (!goal) {
-        if (!run.transcript.empty())
-            fail(std::to_string(run.transcript.size()) + " commands sent where none was due");
-        expectOnlyChanged(run, {}, failures);
+        expectNothingDone(server, run, failures);
         return true;
     }
 
@@ -128,10 +126,7 @@ bool checkSubpatch(const std::string &server, const HostProfile &profile, const 
     // bounds hold: no item outside the selection or without points moves,
     // and whatever moved reached its target.
     const bool stableList = !profile.liveSelection;
-    std::vector<bool> selected(before.items.size(), false);
-    for (std::size_t index : before.selection)
-        if (index < selected.size())
-            selected[index] = true;
+    const std::vector<bool> selected = selectedItems(before);
 
     const std::size_t n = std::min(before.items.size(), run.after.items.size());
     for (std::size_t i = 0; i < n; ++i) {

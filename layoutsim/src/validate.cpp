@@ -811,7 +811,10 @@ std::vector<std::pair<int, std::vector<std::string>>> shown(const RunResult &r)
     return out;
 }
 
-void checkCancel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+// Runs `body(profile, k)` for each host profile a dialog server is checked
+// under, with the module loaded afresh for each; skips a server without one.
+template <class Body>
+void forEachDialogProfile(Bench &bench, const ServerSpec &subject, Verdict &v, Body body)
 {
     if (subject.dialog == Dialog::None) {
         v.skipped("no dialog");
@@ -819,11 +822,17 @@ void checkCancel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verd
     }
     std::vector<HostProfile> profiles = hostProfiles(worksOnLiveList(subject));
     for (std::size_t k = 0; k < profiles.size(); ++k) {
-        const HostProfile &p = profiles[k];
         if (!bench.load()) {
             v.fail("the module loads", bench.error);
             return;
         }
+        body(profiles[k], k);
+    }
+}
+
+void checkCancel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+{
+    forEachDialogProfile(bench, subject, v, [&](const HostProfile &p, std::size_t k) {
         std::mt19937 rng(dice.at(5, k));
         for (int i = 0; i < std::max(1, bench.options.scenes / 2); ++i) {
             SceneDraw draw = drawScene(dice, 6 + k, static_cast<std::uint64_t>(i), true);
@@ -849,21 +858,12 @@ void checkCancel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verd
                        context(p, &draw, cancel) + ", after \"" + confirm +
                            "\": the next dialog opened with other values or entries");
         }
-    }
+    });
 }
 
 void checkDestroy(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
 {
-    if (subject.dialog == Dialog::None) {
-        v.skipped("no dialog");
-        return;
-    }
-    std::vector<HostProfile> profiles = hostProfiles(worksOnLiveList(subject));
-    for (std::size_t k = 0; k < profiles.size(); ++k) {
-        if (!bench.load()) {
-            v.fail("the module loads", bench.error);
-            return;
-        }
+    forEachDialogProfile(bench, subject, v, [&](const HostProfile &p, std::size_t k) {
         std::mt19937 rng(dice.at(7, k));
         SceneDraw draw = drawScene(dice, 8 + k, 0, true);
         // Make the dialog show: the subpatch dialog needs an object first.
@@ -876,7 +876,6 @@ void checkDestroy(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
                     break;
                 }
         std::vector<std::pair<HostProfile, std::string>> paths;
-        const HostProfile &p = profiles[k];
         paths.push_back({p, confirmedScript(subject.dialog, p, rng)});
         paths.push_back({p, "key #13"});
         paths.push_back({p, "key #100"});
@@ -906,26 +905,17 @@ void checkDestroy(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
             if (!what.empty())
                 v.fail("every panel destroyed, as the last call on it", context(q, &draw, script) + ": " + joinLines(what));
         }
-    }
+    });
 }
 
 void checkNoPanel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
 {
-    if (subject.dialog == Dialog::None) {
-        v.skipped("no dialog");
-        return;
-    }
-    std::vector<HostProfile> profiles = hostProfiles(worksOnLiveList(subject));
-    for (std::size_t k = 0; k < profiles.size(); ++k) {
-        if (!bench.load()) {
-            v.fail("the module loads", bench.error);
-            return;
-        }
+    forEachDialogProfile(bench, subject, v, [&](const HostProfile &profile, std::size_t k) {
         std::mt19937 rng(dice.at(9, k));
         for (int i = 0; i < 2; ++i) {
             SceneDraw draw = drawScene(dice, 10 + k, static_cast<std::uint64_t>(i), true);
             for (int way = 0; way < 2; ++way) {
-                HostProfile p = profiles[k];
+                HostProfile p = profile;
                 if (way == 0)
                     p.withheld = {kPanels};
                 else
@@ -941,7 +931,7 @@ void checkNoPanel(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
                                                                                     joinLines(what));
             }
         }
-    }
+    });
 }
 
 // ---- the file: V-LOAD, V-DESC, V-TABLE, V-LOOKUP ------------------------------------

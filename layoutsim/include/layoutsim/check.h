@@ -34,6 +34,11 @@ unsigned buildSeen(const HostProfile &profile);
 // property that moved. Property names are those of diffScenes.
 void expectOnlyChanged(const RunResult &run, const std::vector<std::string> &allowedProperties,
                        std::vector<std::string> &failures);
+// A run that had nothing to do: no command sent (reported as "SERVER: ...")
+// and no property of the scene changed.
+void expectNothingDone(const std::string &server, const RunResult &run, std::vector<std::string> &failures);
+// Which items of `scene` were selected, by index.
+std::vector<bool> selectedItems(const Scene &scene);
 // The selection after the run equals the user's, in order.
 void expectSelectionRestored(const RunResult &run, std::vector<std::string> &failures);
 
