@@ -14,6 +14,10 @@ constexpr char kSubPatchLevel[] = "SubPatchLevel ";  // then "display render"
 // unsigned decimals, so whatever the host reported is printed as its bits.
 char *SubP_Decimal(char *out, std::uint32_t value)
 {
+    if (value < 10) {  // every level a host offers
+        *out++ = static_cast<char>('0' + value);
+        return out;
+    }
     char digits[10];
     int n = 0;
     do {
