@@ -42,13 +42,6 @@ void *findSymbol(void *handle, const char *name) { return dlsym(handle, name); }
 void closeLibrary(void *handle) { dlclose(handle); }
 #endif
 
-std::string hex(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", v);
-    return text;
-}
-
 } // namespace
 
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string &path, std::string &error)
@@ -58,34 +51,13 @@ std::unique_ptr<LoadedModule> LoadedModule::load(const std::string &path, std::s
     m->handle_ = openLibrary(path, error);
     if (!m->handle_)
         return nullptr;
-    m->descriptor_ = static_cast<const ModuleDescriptor *>(findSymbol(m->handle_, "_mod_descrip"));
-    const ModuleDescriptor *d = m->descriptor_;
-    if (!d) {
+    const auto *descriptor = static_cast<const ModuleDescriptor *>(findSymbol(m->handle_, "_mod_descrip"));
+    if (!descriptor) {
         error = path + ": no _mod_descrip export";
         return nullptr;
     }
-    if (d->sysSync != MOD_SYSSYNC || d->sysVersion != MOD_SYSVER || d->sysMachine != MOD_MACHINE) {
-        error = path + ": descriptor sync " + hex(d->sysSync) + ", version " + std::to_string(d->sysVersion) +
-                ", machine " + hex(d->sysMachine) + " (want 0x4121994, 3, 0x300)";
+    if (!m->adopt(descriptor, error))
         return nullptr;
-    }
-    if (!d->startup || !d->shutdown || !d->serverDefs) {
-        error = path + ": descriptor has a null startup, shutdown or server table";
-        return nullptr;
-    }
-    m->startupResult_ = d->startup();
-    for (const ServerRecord *r = d->serverDefs; r->className || r->name || r->activate || r->tagInfo; ++r) {
-        ServerInfo info;
-        info.className = r->className ? r->className : "";
-        info.name = r->name ? r->name : "";
-        info.activate = r->activate;
-        info.tagInfo = r->tagInfo;
-        m->servers_.push_back(std::move(info));
-        if (m->servers_.size() > 4096) {
-            error = path + ": server table has no null end";
-            return nullptr;
-        }
-    }
     return m;
 }
 
@@ -95,14 +67,6 @@ LoadedModule::~LoadedModule()
         descriptor_->shutdown(startupResult_);
     if (handle_)
         closeLibrary(handle_);
-}
-
-const ServerInfo *LoadedModule::find(const std::string &name) const
-{
-    for (const auto &s : servers_)
-        if (s.name == name)
-            return &s;
-    return nullptr;
 }
 
 std::string defaultModulePath()

@@ -37,6 +37,9 @@ public:
 
 private:
     LoadedModule() = default;
+    // Checks the descriptor, calls startup and reads the server table, as
+    // the host does once it has the record; false with `error` when wrong.
+    bool adopt(const ModuleDescriptor *descriptor, std::string &error);
     void *handle_ = nullptr;
     const ModuleDescriptor *descriptor_ = nullptr;
     void *startupResult_ = nullptr;
