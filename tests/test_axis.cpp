@@ -341,16 +341,7 @@ TEST(AxisLockDialog, RecordOfControlsAndPanel)
     const sim::RunResult r = vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "cancel");
     ASSERT_EQ(r.dialogs.size(), 1u);
     const sim::DialogRecord &d = r.dialogs[0];
-    EXPECT_EQ(d.title, "Axis Lock");
-    EXPECT_EQ(d.width, 190);
-    EXPECT_EQ(d.height, 40);
-    EXPECT_FALSE(d.x.has_value());
-    EXPECT_FALSE(d.y.has_value());
-    EXPECT_TRUE(d.hasKeyCallback);
-    EXPECT_FALSE(d.hasDrawCallback);
-    EXPECT_TRUE(d.userDataIsRecord);
-    EXPECT_EQ(d.openFlags, 3);
-    EXPECT_TRUE(d.destroyed);
+    vt::expectFixedPanel(d, "Axis Lock", 190, 40);
 
     struct Expected {
         const char *type;

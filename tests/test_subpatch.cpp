@@ -396,16 +396,7 @@ TEST(SubpatchDialog, RecordOfControlsAndPanel)
     const sim::RunResult r = load.run(kPanel, s, "click 3; confirm");
     ASSERT_EQ(r.dialogs.size(), 1u);
     const sim::DialogRecord &d = r.dialogs[0];
-    EXPECT_EQ(d.title, "SubPatchLevel");
-    EXPECT_EQ(d.width, 190);
-    EXPECT_EQ(d.height, 100);
-    EXPECT_FALSE(d.x.has_value());
-    EXPECT_FALSE(d.y.has_value());
-    EXPECT_TRUE(d.hasKeyCallback);
-    EXPECT_FALSE(d.hasDrawCallback);
-    EXPECT_TRUE(d.userDataIsRecord);
-    EXPECT_EQ(d.openFlags, 3);
-    EXPECT_TRUE(d.destroyed);
+    vt::expectFixedPanel(d, "SubPatchLevel", 190, 100);
 
     const Lines labels = {"0", "1", "2", "3", "4", "5", "6", "-"};
     ASSERT_EQ(d.atOpen.size(), static_cast<std::size_t>(kControls));

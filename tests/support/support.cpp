@@ -75,6 +75,20 @@ void expectPostcondition(const std::string &server, const sim::HostProfile &prof
         ADD_FAILURE() << server << ": " << failure;
 }
 
+void expectFixedPanel(const sim::DialogRecord &d, const std::string &title, int width, int height)
+{
+    EXPECT_EQ(d.title, title);
+    EXPECT_EQ(d.width, width);
+    EXPECT_EQ(d.height, height);
+    EXPECT_FALSE(d.x.has_value());
+    EXPECT_FALSE(d.y.has_value());
+    EXPECT_TRUE(d.hasKeyCallback);
+    EXPECT_FALSE(d.hasDrawCallback);
+    EXPECT_TRUE(d.userDataIsRecord);
+    EXPECT_EQ(d.openFlags, 3);
+    EXPECT_TRUE(d.destroyed);
+}
+
 sim::HostProfile host(unsigned major, unsigned build)
 {
     sim::HostProfile p;

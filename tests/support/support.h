@@ -31,6 +31,11 @@ std::vector<std::string> expand(const sim::Scene &scene, const std::vector<std::
 // Fails the test with each postcondition the run breaks.
 void expectPostcondition(const std::string &server, const sim::HostProfile &profile, const sim::RunResult &run);
 
+// A dialog whose panel the module sized but left for the host to place,
+// with a key callback and no attribute-9 callback, opened with flags 3 and
+// destroyed.
+void expectFixedPanel(const sim::DialogRecord &dialog, const std::string &title, int width, int height);
+
 // A profile for major version and build.
 sim::HostProfile host(unsigned major, unsigned build);
 
