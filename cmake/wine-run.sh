@@ -1,6 +1,11 @@
 #!/bin/sh
 # wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program under Wine in
-# the given prefix, quietly. The first run creates the prefix.
+# the given prefix, quietly.
+#
+# The first run creates the prefix. Tests start many Wine programs at once,
+# and a program started while another is still setting up a new prefix can
+# die before it runs; so the set-up is done once, under a lock, and finished
+# (wineserver -w) before any program of ours starts.
 prefix=$1
 shift
 WINEPREFIX=$prefix
@@ -13,5 +18,17 @@ elif [ -x /usr/lib/wine/wine64 ]; then
     wine=/usr/lib/wine/wine64
 else
     wine=wine
+fi
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+if [ ! -f "$prefix/.vendrix-ready" ]; then
+    mkdir -p "$(dirname "$prefix")"
+    (
+        flock 9
+        if [ ! -f "$prefix/.vendrix-ready" ]; then
+            "$wine" wineboot --init >/dev/null 2>&1
+            "$server" -w
+            touch "$prefix/.vendrix-ready"
+        fi
+    ) 9>"$prefix.lock"
 fi
 exec "$wine" "$@"

@@ -1279,7 +1279,17 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
                                      options.module,   "--seed",  std::to_string(options.seed),
                                      "--cases",        std::to_string(options.scenes)};
     auto start = std::chrono::steady_clock::now();
-    ChildExit e = runChild(program, args, options.timeout, outputFile);
+    // A launch can fail for reasons of the machine, not the module: under
+    // Wine a child that dies while it is still being set up reports a failed
+    // CreateProcess. The case never ran then, so it is tried again a few times.
+    ChildExit e;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
+        e = runChild(program, args, options.timeout, outputFile);
+        if (e.started)
+            break;
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Outcome o;
     bool have = false;
