@@ -10,4 +10,4 @@ VENDRIX_SERVER(SubP_DispLvl2) { return SubP_SetLevel(global, GENERIC, 2); }
 VENDRIX_SERVER(SubP_DispLvl3) { return SubP_SetLevel(global, GENERIC, 3); }
 VENDRIX_SERVER(SubP_DispLvl4) { return SubP_SetLevel(global, GENERIC, 4); }
 VENDRIX_SERVER(SubP_DispLvl5) { return SubP_SetLevel(global, GENERIC, 5); }
-VENDRIX_SERVER(SubP_DispLvlR) { return SubP_SetLevel(global, GENERIC, -1); }
+VENDRIX_SERVER(SubP_DispLvlR) { return SubP_SetLevel(global, GENERIC, kSubP_RenderLevel); }
