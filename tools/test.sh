@@ -22,6 +22,7 @@ jobs=${VENDRIX_JOBS:-$(nproc)}
 STEPS=(
     native      # Vendrix.so, the bench and its tests, the ELF check
     windows     # Vendrix.p, the bench and tests under Wine, the PE checks
+    reproducible  # the module built twice from copies at two paths: the same bytes
     sanitize    # the native tests under AddressSanitizer and UBSan
     fuzz        # a short run of each fuzz target
 )
@@ -51,6 +52,43 @@ step_windows() {
         cpack --config build/windows/CPackConfig.cmake -B build/windows/package || status=$?
     fi
     stop_wineserver build/windows/wineprefix
+    return "$status"
+}
+
+# Two copies of the tree at paths of different lengths, each configured with
+# the presets and built as far as the module; the shipped files of the two
+# must be byte for byte the same. The copies hold the files as they are now
+# (tracked and new ones), so uncommitted changes are tested too.
+step_reproducible() {
+    local root=build/reproducible copy preset file
+    local copies=("$root/one/vendrix" "$root/second-copy/vendrix")
+    rm -rf "$root"
+    for copy in "${copies[@]}"; do
+        mkdir -p "$copy"
+        git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' file; do
+                [ -e "$file" ] && printf '%s\0' "$file"
+            done |
+            tar --null -T - -cf - | tar -xf - -C "$copy" || return
+        for preset in native windows; do
+            (cd "$copy" && cmake --preset "$preset" -DVENDRIX_TESTS=OFF -DVENDRIX_PERF=OFF >/dev/null &&
+                cmake --build --preset "$preset" --target Vendrix --parallel "$jobs" >/dev/null) || {
+                echo "reproducible: the $preset build in $copy failed; run it there to see why" >&2
+                return 1
+            }
+        done
+    done
+    local status=0 a b
+    for file in native/Vendrix.so windows/Vendrix.p; do
+        a=${copies[0]}/build/$file
+        b=${copies[1]}/build/$file
+        if cmp -s "$a" "$b"; then
+            echo "reproducible: $file is the same from both copies ($(wc -c <"$a") bytes)"
+        else
+            echo "reproducible: $file differs between $a and $b in $(cmp -l "$a" "$b" | wc -l) bytes" >&2
+            status=1
+        fi
+    done
     return "$status"
 }
 
