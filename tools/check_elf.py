@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """Checks the native plug-in Vendrix.so with binutils' readelf.
 
-    check_elf.py [--readelf PATH] FILE
+    check_elf.py [--readelf PATH] [--forbid-path DIR]... FILE
 
-readelf does the parsing; this script only reads its tables. Prints one line
-per failed check and exits 1 when any failed, 0 otherwise.
+readelf does the parsing; this script only reads its tables. Besides what the
+host needs of the file it checks what a security review asks of a shipped
+one: full RELRO, no writable code, no executable stack, no text relocations,
+the stack protector and _FORTIFY_SOURCE, no debug information and no path
+of the build machine (DIR: the source and build folders, and paths of the
+usual shapes). Prints one line per failed check and exits 1 when any failed,
+0 otherwise.
 """
 import argparse
 import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import shipped  # noqa: E402
 
 EXPORT_NAME = "_mod_descrip"
 DESCRIPTOR_SIZE = 40
@@ -25,6 +33,20 @@ TOOLCHAIN_WEAK = {"__cxa_finalize", "__gmon_start__",
                   "_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable"}
 # What the toolchain's own start file puts into .init_array.
 TOOLCHAIN_INIT = {"frame_dummy"}
+
+DEBUG_LINK_SUFFIX = ".debug"
+# The stack guard's failure call, which every guarded function makes.
+STACK_GUARD_FAIL = "__stack_chk_fail"
+# Under _FORTIFY_SOURCE=2 these always become their checked __*_chk forms;
+# any of them taken plain means a build without it. Other fortified calls
+# (memcpy and the like) stay plain where the size is unknown, so they prove
+# nothing either way.
+ALWAYS_CHECKED = {"printf", "fprintf", "sprintf", "snprintf", "vprintf", "vfprintf", "vsprintf",
+                  "vsnprintf"}
+CHECKED_RE = re.compile(r"^__\w+_chk$")
+SEGMENT_RE = re.compile(
+    r"^\s*(\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+"
+    r"\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$")
 
 SECTION_RE = re.compile(
     r"^\s*\[\s*(\d+)\]\s+(\S+)\s+(\S+)\s+([0-9a-f]{16})\s+([0-9a-f]+)\s+([0-9a-f]+)"
@@ -46,9 +68,9 @@ def sections(readelf, path):
     for line in run(readelf, "-S", path).splitlines():
         m = SECTION_RE.match(line)
         if m:
-            index, name, kind, addr, _off, size, _es, flags = m.groups()
+            index, name, kind, addr, off, size, _es, flags = m.groups()
             found[int(index)] = {"name": name, "type": kind, "addr": int(addr, 16),
-                                 "size": int(size, 16), "flags": flags}
+                                 "offset": int(off, 16), "size": int(size, 16), "flags": flags}
     return found
 
 
@@ -74,9 +96,58 @@ def symbols(readelf, path, which):
     return tables
 
 
+def check_hardening(readelf, path, secs, dyn, fail):
+    segments = []
+    for line in run(readelf, "-l", path).splitlines():
+        m = SEGMENT_RE.match(line)
+        if m:
+            segments.append((m.group(1), m.group(2).replace(" ", "")))
+    kinds = [kind for kind, _ in segments]
+    if "GNU_RELRO" not in kinds:
+        fail("hardening: no GNU_RELRO segment: the relocated tables stay writable")
+    for kind, flags in segments:
+        if kind == "GNU_STACK":
+            if "E" in flags:
+                fail(f"hardening: the stack is executable (GNU_STACK {flags})")
+        elif "W" in flags and "E" in flags:
+            fail(f"segments: a {kind} segment is both writable and executable ({flags})")
+    if "GNU_STACK" not in kinds:
+        fail("hardening: no GNU_STACK segment, so the loader may make the stack executable")
+    for sec in secs.values():
+        if "W" in sec["flags"] and "X" in sec["flags"]:
+            fail(f"sections: {sec['name']} is both writable and executable")
+
+    dynamic = run(readelf, "-d", path)
+    bind_now = ("(BIND_NOW)" in dynamic or re.search(r"\(FLAGS\)\s.*\bBIND_NOW\b", dynamic)
+                or re.search(r"\(FLAGS_1\)\s.*\bNOW\b", dynamic))
+    if not bind_now:
+        fail("hardening: no BIND_NOW: symbols are bound lazily, so RELRO is only partial")
+    if "(TEXTREL)" in dynamic or re.search(r"\(FLAGS\)\s.*\bTEXTREL\b", dynamic):
+        fail("hardening: text relocations: the loader writes into the code")
+
+    imported = {s["name"] for s in dyn if s["ndx"] == "UND" and s["name"]}
+    if STACK_GUARD_FAIL not in imported:
+        fail(f"hardening: no stack protector (nothing calls {STACK_GUARD_FAIL})")
+    plain = sorted(imported & ALWAYS_CHECKED)
+    if plain:
+        fail(f"hardening: {', '.join(plain)} taken unchecked: built without _FORTIFY_SOURCE")
+
+
+def check_stripped(path, data, secs, fail):
+    link = None
+    for sec in secs.values():
+        if shipped.is_debug_section(sec["name"]):
+            fail(f"debug: section {sec['name']}: not stripped")
+        elif sec["name"] == ".gnu_debuglink":
+            link = data[sec["offset"]:sec["offset"] + sec["size"]]
+    shipped.check_debug_link(link, os.path.basename(path) + DEBUG_LINK_SUFFIX, fail)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--readelf", default="readelf")
+    parser.add_argument("--forbid-path", action="append", default=[], metavar="DIR",
+                        help="a folder of the build machine that the file must not name")
     parser.add_argument("file")
     args = parser.parse_args()
     path = args.file
@@ -139,6 +210,12 @@ def main():
         m = re.search(r"\(NEEDED\)\s+Shared library: \[(.*)\]", line)
         if m and m.group(1) not in ALLOWED_NEEDED:
             fail(f"needed: {m.group(1)} is not libc, libm or libgcc")
+
+    check_hardening(args.readelf, path, secs, dyn, fail)
+    with open(path, "rb") as f:
+        data = f.read()
+    check_stripped(path, data, secs, fail)
+    shipped.check_paths(data, args.forbid_path, fail)
 
     # Global constructors: none of our own, by symbol name and by what the
     # start-up arrays call.

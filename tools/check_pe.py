@@ -1,14 +1,24 @@
 #!/usr/bin/python3
 """Checks a built Windows file with pefile (Debian's python3-pefile).
 
-    check_pe.py FILE                  the plug-in Vendrix.p: the whole check
-    check_pe.py --imports-only FILE   any program: imports from system DLLs only
+    check_pe.py [--forbid-path DIR]... FILE   the plug-in Vendrix.p: the whole check
+    check_pe.py --imports-only FILE          any program: imports from system DLLs only
+
+The whole check includes what a security review asks of a shipped file:
+ASLR, NX, no writable code, relocations, no debug information or link time,
+no path of the build machine (DIR: the source and build folders, and paths
+of the usual shapes), the stack protector.
 
 Prints one line per failed check and exits 1 when any failed, 0 otherwise.
 """
 import argparse
+import datetime
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import shipped  # noqa: E402
 
 try:
     import pefile
@@ -54,6 +64,22 @@ SYSTEM_DLL_PREFIXES = ("api-ms-win-",)
 RT_VERSION = 16
 RT_MANIFEST = 24
 
+# The shipped file: the debug information lives in this file beside it.
+DEBUG_LINK = "Vendrix.p.debug"
+# The header times a reproducible link leaves: none.
+LINK_TIME = 0
+HARDENING = (
+    ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "DYNAMIC_BASE", "no ASLR"),
+    ("IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA", "HIGH_ENTROPY_VA", "no 64-bit ASLR"),
+    ("IMAGE_DLLCHARACTERISTICS_NX_COMPAT", "NX_COMPAT", "data may run as code"),
+)
+# The stack guard's handler, linked in from the toolchain only when code
+# calls it, that is when a function of the module carries a guard. The checks
+# that _FORTIFY_SOURCE adds leave no trace that tells them apart from it in
+# a Windows file; check_elf.py tests them in the native build.
+STACK_GUARD_HANDLER = b"*** stack smashing detected ***"
+COFF_SYMBOL_SIZE = 18
+
 
 def section_of(pe, rva):
     for s in pe.sections:
@@ -65,6 +91,18 @@ def section_of(pe, rva):
 
 def section_name(s):
     return s.Name.rstrip(b"\0").decode("ascii", "replace")
+
+
+def long_section_name(pe, data, s):
+    """The name as the linker wrote it: a "/N" name is at offset N of the
+    COFF string table, after the symbols."""
+    name = section_name(s)
+    if not (name.startswith("/") and name[1:].isdigit()):
+        return name
+    at = pe.FILE_HEADER.PointerToSymbolTable + COFF_SYMBOL_SIZE * pe.FILE_HEADER.NumberOfSymbols
+    at += int(name[1:])
+    end = data.find(b"\0", at)
+    return data[at:end].decode("ascii", "replace") if 0 <= at < end else name
 
 
 def is_code(s):
@@ -157,6 +195,59 @@ def check_export(pe, fail):
             fail(f"descriptor: {field} points into {section_name(target)}, not data")
 
 
+def check_hardening(pe, data, fail):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for flag, short, meaning in HARDENING:
+        if not flags & pefile.DLL_CHARACTERISTICS[flag]:
+            fail(f"hardening: {short} is clear: {meaning}")
+    write = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+    execute = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+    for s in pe.sections:
+        if s.Characteristics & write and s.Characteristics & execute:
+            fail(f"sections: {section_name(s)} is both writable and executable")
+    if pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_RELOCS_STRIPPED"]:
+        fail("relocations: stripped (IMAGE_FILE_RELOCS_STRIPPED), so ASLR cannot move the file")
+    relocs = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    if relocs.VirtualAddress == 0 or relocs.Size == 0:
+        fail("relocations: no base relocation table, so ASLR cannot move the file")
+    if STACK_GUARD_HANDLER not in data:
+        fail("hardening: no stack protector (its handler is not linked in)")
+
+
+def check_stripped(pe, data, fail):
+    if pe.FILE_HEADER.NumberOfSymbols:
+        fail(f"symbols: {pe.FILE_HEADER.NumberOfSymbols} COFF symbols: not stripped")
+    link = None
+    for s in pe.sections:
+        name = long_section_name(pe, data, s)
+        if shipped.is_debug_section(name):
+            fail(f"debug: section {name}: not stripped")
+        elif name == ".gnu_debuglink":
+            link = s.get_data()
+    shipped.check_debug_link(link, DEBUG_LINK, fail)
+
+
+def check_link_time(pe, fail):
+    def check(where, stamp):
+        if stamp != LINK_TIME:
+            when = datetime.datetime.fromtimestamp(stamp, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")
+            fail(f"link time: {where} holds 0x{stamp:x} ({when} UTC), not {LINK_TIME}")
+
+    check("the file header", pe.FILE_HEADER.TimeDateStamp)
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if exports is not None:
+        check("the export directory", exports.struct.TimeDateStamp)
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        check("a debug directory entry", entry.struct.TimeDateStamp)
+    pending = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+    while pending:
+        directory = pending.pop()
+        if directory is None:
+            continue
+        check("a resource directory", directory.struct.TimeDateStamp)
+        pending += [getattr(e, "directory", None) for e in directory.entries]
+
+
 def version_parts(ms, ls):
     return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
@@ -233,6 +324,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--imports-only", action="store_true",
                         help="check only that the file imports from system DLLs alone")
+    parser.add_argument("--forbid-path", action="append", default=[], metavar="DIR",
+                        help="a folder of the build machine that the file must not name")
     parser.add_argument("file")
     args = parser.parse_args()
 
@@ -253,9 +346,16 @@ def main():
         pe.parse_data_directories(directories=[
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"],
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"],
         ])
         check_export(pe, fail)
         check_version(pe, fail)
+        with open(args.file, "rb") as f:
+            data = f.read()
+        check_hardening(pe, data, fail)
+        check_stripped(pe, data, fail)
+        check_link_time(pe, fail)
+        shipped.check_paths(data, args.forbid_path, fail)
     return 1 if failures else 0
 
 

@@ -1,19 +1,24 @@
 #!/usr/bin/python3
 """Proves that check_pe.py rejects what it should.
 
-    pe_mutations.py CHECK_PE MODULE WORKDIR
+    pe_mutations.py CHECK_PE MODULE WORKDIR [CHECK OPTIONS...]
 
 Takes the built plug-in, which must pass, and writes copies into WORKDIR that
 each break one thing (a field of the version record, the export, an import,
-the resources). check_pe.py must fail each copy with the line that names the
-fault. Prints one line per case that it let through; exits 1 if any.
+the resources, the hardening, the stripping, the link time, a build path).
+check_pe.py, run with the options given, must fail each copy with the line
+that names the fault. Prints one line per case that it let through; exits 1
+if any.
 """
-import os
 import struct
-import subprocess
 import sys
 
 import pefile
+
+import broken_copies
+
+# A link time, as a link without --no-insert-timestamp writes it.
+SOME_LINK_TIME = 0x6B2D1D33
 
 
 def utf16(text):
@@ -22,8 +27,9 @@ def utf16(text):
 
 def main():
     check, module, workdir = sys.argv[1:4]
-    os.makedirs(workdir, exist_ok=True)
-    original = open(module, "rb").read()
+    options = sys.argv[4:]
+    with open(module, "rb") as f:
+        original = f.read()
     pe = pefile.PE(module)
     exports = pe.DIRECTORY_ENTRY_EXPORT
     descrip = next(s for s in exports.symbols if s.name == b"_mod_descrip")
@@ -34,6 +40,15 @@ def main():
     version_type = next(e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == 16)
     translation_key = original.find(utf16("Translation\0"))
     translation_at = original.find(struct.pack("<HH", 0x0411, 932), translation_key)
+    text = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".text")
+    link = next(s for s in pe.sections if s.get_data().startswith(b"Vendrix.p.debug\0"))
+    link_name_at = original.find(b".gnu_debuglink\0", pe.FILE_HEADER.PointerToSymbolTable)
+    relocs = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    dll_flags = pe.OPTIONAL_HEADER.get_field_absolute_offset("DllCharacteristics")
+
+    def clear_dll_flag(name):
+        return lambda d: put(d, dll_flags, struct.pack(
+            "<H", pe.OPTIONAL_HEADER.DllCharacteristics & ~pefile.DLL_CHARACTERISTICS[name]))
 
     def put(data, offset, raw):
         data[offset:offset + len(raw)] = raw
@@ -84,27 +99,38 @@ def main():
          lambda d: put(d, pe.get_offset_from_rva(user32.struct.Name), b"libgcc.dll")),
         ("manifest", "a side-by-side manifest (type 24) is present",
          lambda d: put(d, version_type.struct.get_field_absolute_offset("Name"), struct.pack("<I", 24))),
-    ]
+        ("no ASLR", "DYNAMIC_BASE is clear", clear_dll_flag("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE")),
+        ("no 64-bit ASLR", "HIGH_ENTROPY_VA is clear",
+         clear_dll_flag("IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")),
+        ("no NX", "NX_COMPAT is clear", clear_dll_flag("IMAGE_DLLCHARACTERISTICS_NX_COMPAT")),
+        ("writable code", ".text is both writable and executable",
+         lambda d: put(d, text.get_field_absolute_offset("Characteristics"),
+                       struct.pack("<I", text.Characteristics | 0x80000000))),
+        ("relocations stripped", "relocations: stripped",
+         lambda d: put(d, pe.FILE_HEADER.get_field_absolute_offset("Characteristics"),
+                       struct.pack("<H", pe.FILE_HEADER.Characteristics | 0x1))),
+        ("no relocation table", "no base relocation table",
+         lambda d: put(d, relocs.get_field_absolute_offset("Size"), struct.pack("<I", 0))),
+        ("no stack protector", "no stack protector",
+         lambda d: replace_once(d, b"stack smashing detected", b"stack smashing detecteD")),
+        ("symbol table", "1 COFF symbols: not stripped",
+         lambda d: put(d, pe.FILE_HEADER.get_field_absolute_offset("NumberOfSymbols"), struct.pack("<I", 1))),
+        ("debug section", "debug: section .debug_info: not stripped",
+         lambda d: put(d, link_name_at, b".debug_info\0\0\0\0")),
+        ("debug link", "debug link: names 'Vendrix.q.debug', not 'Vendrix.p.debug'",
+         lambda d: put(d, link.PointerToRawData, b"Vendrix.q")),
+        ("link time", f"the file header holds 0x{SOME_LINK_TIME:x}",
+         lambda d: put(d, pe.FILE_HEADER.get_field_absolute_offset("TimeDateStamp"),
+                       struct.pack("<I", SOME_LINK_TIME))),
+        ("export time", "the export directory holds",
+         lambda d: put(d, exports.struct.get_field_absolute_offset("TimeDateStamp"),
+                       struct.pack("<I", SOME_LINK_TIME))),
+        ("resource time", "a resource directory holds",
+         lambda d: put(d, pe.DIRECTORY_ENTRY_RESOURCE.struct.get_field_absolute_offset("TimeDateStamp"),
+                       struct.pack("<I", SOME_LINK_TIME))),
+    ] + broken_copies.path_cases(options)
 
-    missed = []
-    baseline = subprocess.run([sys.executable, check, module], capture_output=True, text=True)
-    if baseline.returncode != 0:
-        print(f"{module} itself fails the check, so the cases below prove nothing:")
-        print(baseline.stdout, end="")
-        return 1
-    for label, expected, patch in cases:
-        data = bytearray(original)
-        patch(data)
-        path = os.path.join(workdir, label.replace(" ", "_") + ".p")
-        with open(path, "wb") as out:
-            out.write(data)
-        result = subprocess.run([sys.executable, check, path], capture_output=True, text=True)
-        if result.returncode != 1 or expected not in result.stdout:
-            missed.append(label)
-            print(f"{label}: check exited {result.returncode} without '{expected}'; it printed:")
-            print(result.stdout + result.stderr, end="")
-    print(f"{len(cases) - len(missed)} of {len(cases)} broken copies rejected")
-    return 1 if missed else 0
+    return broken_copies.run([sys.executable, check] + options, module, workdir, cases)
 
 
 if __name__ == "__main__":
