@@ -2,7 +2,8 @@
 #
 # Two components:
 #   plugin  what a Layout user needs: the module, the install text, the server
-#           reference. The Windows user package (CPack ZIP) holds this alone.
+#           reference with the pictures of the dialogs, the changes and the
+#           licence. The Windows user package (CPack ZIP) holds this alone.
 #   bench   layoutsim with its documents and example scenes.
 #
 # Natively, layoutsim finds the module next to itself, so both live in
@@ -13,12 +14,34 @@ include(GNUInstallDirs)
 set(VENDRIX_DOCS ${PROJECT_SOURCE_DIR}/docs)
 file(GLOB VENDRIX_EXAMPLES ${PROJECT_SOURCE_DIR}/examples/*.json)
 
+# The pictures of the three dialogs that servers.md shows. They are drawn by
+# the native bench and kept in docs/pictures/, so that every build packs the
+# same ones; `cmake --build --preset native --target pictures` draws them
+# anew, and the test package.pictures says when they are out of date.
+set(VENDRIX_PICTURES_DIR ${VENDRIX_DOCS}/pictures)
+file(GLOB VENDRIX_PICTURES CONFIGURE_DEPENDS ${VENDRIX_PICTURES_DIR}/*.svg)
+set(VENDRIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's Python, which has python3-pefile")
+if(NOT CMAKE_CROSSCOMPILING)
+    add_custom_target(pictures
+        COMMAND ${VENDRIX_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pictures.py
+                --layoutsim $<TARGET_FILE:layoutsim> ${VENDRIX_PICTURES_DIR}
+        DEPENDS layoutsim Vendrix
+        COMMENT "Drawing the dialog pictures into docs/pictures/"
+        VERBATIM)
+endif()
+
 if(WIN32)
     set(VENDRIX_INSTALL_TEXT ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/INSTALL.txt.in ${VENDRIX_INSTALL_TEXT} @ONLY NEWLINE_STYLE WIN32)
 
+    # The licence as Windows users open it: a .txt with Windows line ends.
+    set(VENDRIX_LICENSE_TEXT ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VENDRIX_LICENSE_TEXT} @ONLY NEWLINE_STYLE WIN32)
+
     install(TARGETS Vendrix LIBRARY DESTINATION . COMPONENT plugin)
-    install(FILES ${VENDRIX_INSTALL_TEXT} ${VENDRIX_DOCS}/servers.md DESTINATION . COMPONENT plugin)
+    install(FILES ${VENDRIX_INSTALL_TEXT} ${VENDRIX_DOCS}/servers.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        ${VENDRIX_LICENSE_TEXT} DESTINATION . COMPONENT plugin)
+    install(FILES ${VENDRIX_PICTURES} DESTINATION pictures COMPONENT plugin)
 
     install(TARGETS layoutsim RUNTIME DESTINATION . COMPONENT bench)
     install(FILES ${VENDRIX_DOCS}/cli.md ${VENDRIX_DOCS}/bench.md DESTINATION docs COMPONENT bench)
@@ -39,7 +62,9 @@ if(WIN32)
 else()
     set(VENDRIX_PRIVATE_DIR ${CMAKE_INSTALL_LIBDIR}/vendrix)
     install(TARGETS Vendrix LIBRARY DESTINATION ${VENDRIX_PRIVATE_DIR} COMPONENT plugin)
-    install(FILES ${VENDRIX_DOCS}/servers.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plugin)
+    install(FILES ${VENDRIX_DOCS}/servers.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plugin)
+    install(FILES ${VENDRIX_PICTURES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/pictures COMPONENT plugin)
 
     install(TARGETS layoutsim RUNTIME DESTINATION ${VENDRIX_PRIVATE_DIR} COMPONENT bench)
     file(RELATIVE_PATH VENDRIX_BIN_TO_PRIVATE /${CMAKE_INSTALL_BINDIR} /${VENDRIX_PRIVATE_DIR})

@@ -363,20 +363,29 @@ def installed_files(root):
     return found
 
 
+def plugin_files():
+    """What the plugin component installs: the module, its texts and the dialog pictures."""
+    pictures = ["pictures/%s.svg" % d for d in DIALOGS]
+    if args.emulator:
+        return {"Vendrix.p", "INSTALL.txt", "servers.md", "CHANGELOG.md", "LICENSE.txt", *pictures}
+    return {"lib/vendrix/Vendrix.so"} | {"share/doc/Vendrix/" + d for d in ["servers.md", "CHANGELOG.md", "LICENSE",
+                                                                           *pictures]}
+
+
 def case_install():
     prefix = work("install", "all")
     shutil.rmtree(prefix, ignore_errors=True)
     p = subprocess.run([args.cmake, "--install", args.build, "--prefix", prefix], capture_output=True, text=True)
     check(p.returncode == 0, "cmake --install: " + p.stdout + p.stderr)
     files = installed_files(prefix)
-    docs = {"servers.md", "cli.md", "bench.md"}
+    docs = {"cli.md", "bench.md"}
     example_names = set(examples())
     if args.emulator:
-        expected = {"Vendrix.p", "layoutsim.exe", "INSTALL.txt", "servers.md", "docs/cli.md", "docs/bench.md"}
+        expected = plugin_files() | {"layoutsim.exe", "docs/cli.md", "docs/bench.md"}
         expected |= {"examples/" + e for e in example_names}
         program = os.path.join(prefix, "layoutsim.exe")
     else:
-        expected = {"lib/vendrix/Vendrix.so", "lib/vendrix/layoutsim", "bin/layoutsim"}
+        expected = plugin_files() | {"lib/vendrix/layoutsim", "bin/layoutsim"}
         expected |= {"share/doc/Vendrix/" + d for d in docs}
         expected |= {"share/doc/Vendrix/examples/" + e for e in example_names}
         program = os.path.join(prefix, "bin", "layoutsim")
@@ -391,9 +400,7 @@ def case_install():
     p = subprocess.run([args.cmake, "--install", args.build, "--prefix", plugin, "--component", "plugin"],
                        capture_output=True, text=True)
     check(p.returncode == 0, "cmake --install --component plugin: " + p.stdout + p.stderr)
-    want = {"Vendrix.p", "INSTALL.txt", "servers.md"} if args.emulator else {"lib/vendrix/Vendrix.so",
-                                                                             "share/doc/Vendrix/servers.md"}
-    check(installed_files(plugin) == want, "plugin component: %s" % sorted(installed_files(plugin)))
+    check(installed_files(plugin) == plugin_files(), "plugin component: %s" % sorted(installed_files(plugin)))
 
 
 def case_package():
@@ -409,8 +416,8 @@ def case_package():
     with zipfile.ZipFile(os.path.join(out, zips[0])) as z:
         check(z.testzip() is None, "the ZIP reads back")
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
-        check(names == sorted(top + "/" + f for f in ["INSTALL.txt", "Vendrix.p", "servers.md"]),
-              "the package holds Vendrix.p, INSTALL.txt and servers.md: %s" % names)
+        check(names == sorted(top + "/" + f for f in plugin_files()),
+              "the package holds the plugin component: %s" % names)
         with open(args.module, "rb") as f:
             check(z.read(top + "/Vendrix.p") == f.read(), "Vendrix.p is the built module")
         with open(os.path.join(args.source, "docs", "servers.md"), "rb") as f:
