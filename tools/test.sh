@@ -22,7 +22,7 @@ jobs=${VENDRIX_JOBS:-$(nproc)}
 STEPS=(
     native      # Vendrix.so, the bench and its tests, the ELF check
     windows     # Vendrix.p, the bench and tests under Wine, the PE checks
-    reproducible  # the module built twice from copies at two paths: the same bytes
+    reproducible # the module built twice from copies at two paths: the same bytes
     sanitize    # the native tests under AddressSanitizer and UBSan
     fuzz        # a short run of each fuzz target
 )
@@ -186,12 +186,12 @@ for name in "${selected[@]}"; do
         step_tests=" ($passed passed, $failed failed)"
     fi
     if [ "$status" -ne 0 ]; then
-        summary+=("$(printf '%-10s FAILED %5d s%s' "$name" "$seconds" "$step_tests")")
+        summary+=("$(printf '%-12s FAILED %5d s%s' "$name" "$seconds" "$step_tests")")
         print_summary
         echo "tools/test.sh: step '$name' failed (exit $status); see its output above." >&2
         exit 1
     fi
-    summary+=("$(printf '%-10s ok     %5d s%s' "$name" "$seconds" "$step_tests")")
+    summary+=("$(printf '%-12s ok     %5d s%s' "$name" "$seconds" "$step_tests")")
 done
-summary+=("$(printf '%-10s        %5d s' total $((SECONDS - started)))")
+summary+=("$(printf '%-12s        %5d s' total $((SECONDS - started)))")
 print_summary
