@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "../host/lw_generic.h"
-#include "../host/lw_panel.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_panel.h"
+#include "host/lw_types.h"
 
 // Lock word of one channel group: bits 0, 1, 2 for its first, second and
 // third axis; a set bit means the axis is locked.

@@ -1,6 +1,6 @@
 // The "Axis Lock" dialog: one toggle per channel, shown as "free" (on) or
 // "locked" (off), under one button per channel group that sets its row.
-#include "axis.h"
+#include "axis/axis.h"
 
 namespace {
 

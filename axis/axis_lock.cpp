@@ -1,12 +1,12 @@
 // Axiz_SetGroup and Axiz_SetAll: bring the axis locks of the selected items
 // to their targets, with "LockAxis" on builds above 1291 and with the tool
 // and axis toggle commands, item by item, on older ones.
-#include "../host/lw_interface_info.h"
-#include "../host/lw_item_info.h"
-#include "../host/lw_light_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "axis.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/lw_light_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "axis/axis.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The nine axis-lock servers: each hands its constants to its routine.
-#include "../module/servers.h"
-#include "axis.h"
+#include "module/servers.h"
+#include "axis/axis.h"
 
 #define GENERIC static_cast<const LWLayoutGeneric *>(local)
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "../host/lw_generic.h"
-#include "../host/lw_panel.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_panel.h"
+#include "host/lw_types.h"
 
 // Channels 0-8: position X Y Z, rotation H P B, scale X Y Z. Bit i of a
 // channel mask says that byte i of the digit array ("0"-"6") is to be sent.

@@ -1,7 +1,7 @@
 // The two controller dialogs and the callbacks they share. Each dialog lays
 // out one choice per channel it offers plus "ALL" rows, and on confirmation
 // turns the choices into a channel mask and controller digits.
-#include "controller.h"
+#include "controller/controller.h"
 
 namespace {
 

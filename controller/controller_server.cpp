@@ -1,10 +1,10 @@
 // HPB_CtlType: shows the controller dialog that fits the host's build and
 // sends one controller command per channel the user picked.
-#include "../host/lw_interface_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "../module/servers.h"
-#include "controller.h"
+#include "host/lw_interface_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "module/servers.h"
+#include "controller/controller.h"
 
 namespace {
 

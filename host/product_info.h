@@ -2,7 +2,7 @@
 // the product word itself: major version in bits 20-23, build in bits 4-15.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *PRODUCTINFO_GLOBAL = "Product Info";
 

@@ -1,8 +1,8 @@
 // Item state family: activation, lock and visibility.
 #pragma once
 
-#include "../host/lw_generic.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_types.h"
 
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target);
 int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target);

@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../host/lw_interface_info.h"
-#include "../host/lw_item_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "items.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "items/items.h"
 
 namespace {
 

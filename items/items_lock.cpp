@@ -1,8 +1,8 @@
 // Items_Lock and Items_Unlock: set the lock bit of every selected item.
-#include "../host/lw_interface_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "items.h"
+#include "host/lw_interface_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "items/items.h"
 
 namespace {
 

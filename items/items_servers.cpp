@@ -1,6 +1,6 @@
 // The thirteen item state servers: each hands its constant to its routine.
-#include "../module/servers.h"
-#include "items.h"
+#include "module/servers.h"
+#include "items/items.h"
 
 #define GENERIC static_cast<const LWLayoutGeneric *>(local)
 

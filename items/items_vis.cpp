@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../host/lw_interface_info.h"
-#include "../host/lw_item_info.h"
-#include "../host/lw_object_info.h"
-#include "../host/lw_viewport_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "../module/servers.h"
-#include "items.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/lw_object_info.h"
+#include "host/lw_viewport_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "module/servers.h"
+#include "items/items.h"
 
 namespace {
 

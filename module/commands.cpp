@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "module/commands.h"
 
 #include <bit>
 #include <cstring>

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "../host/lw_generic.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_types.h"
 
 inline constexpr char kSelectItem[] = "SelectItem ";        // 11 characters, then the ID
 inline constexpr char kAddToSelection[] = "AddToSelection ";  // 15 characters, then the ID

@@ -1,7 +1,7 @@
 // The one record the host reads: the descriptor, the server table and the
 // tag list. All of it is constant data; nothing runs at load.
-#include "../host/lw_module.h"
-#include "servers.h"
+#include "host/lw_module.h"
+#include "module/servers.h"
 
 #define VENDRIX_EXPORT
 #if defined(__GNUC__) && !defined(_WIN32)

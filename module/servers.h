@@ -2,7 +2,7 @@
 // lives in its family's folder and hands its constants to a family routine.
 #pragma once
 
-#include "../host/lw_module.h"
+#include "host/lw_module.h"
 
 #define VENDRIX_SERVER(name)                                                                    \
     int name([[maybe_unused]] int version, [[maybe_unused]] GlobalFunc global,                  \

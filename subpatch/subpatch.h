@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "../host/lw_generic.h"
-#include "../host/lw_interface_info.h"
-#include "../host/lw_object_info.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_object_info.h"
+#include "host/lw_types.h"
 
 // Display level for SubP_SetLevel that means "the object's render level".
 inline constexpr int kSubP_RenderLevel = -1;

@@ -1,9 +1,9 @@
 // SubP_DispPanel: the "SubPatchLevel" dialog, its remembered choices and the
 // apply pass with what the user picked.
-#include "../host/lw_item_info.h"
-#include "../host/lw_panel.h"
-#include "../module/servers.h"
-#include "subpatch.h"
+#include "host/lw_item_info.h"
+#include "host/lw_panel.h"
+#include "module/servers.h"
+#include "subpatch/subpatch.h"
 
 constinit std::uint32_t SubP_LastChoice = 0x77;
 

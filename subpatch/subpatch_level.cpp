@@ -2,9 +2,9 @@
 // SubP_ApplyChoice for the dialog's choices.
 #include <cstring>
 
-#include "../host/lw_item_info.h"
-#include "../module/commands.h"
-#include "subpatch.h"
+#include "host/lw_item_info.h"
+#include "module/commands.h"
+#include "subpatch/subpatch.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The seven level servers: each hands its level to SubP_SetLevel.
-#include "../module/servers.h"
-#include "subpatch.h"
+#include "module/servers.h"
+#include "subpatch/subpatch.h"
 
 #define GENERIC static_cast<const LWLayoutGeneric *>(local)
 
