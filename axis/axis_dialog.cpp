@@ -34,7 +34,7 @@ constexpr std::uint16_t kRowKeys[kRows] = {'q', 'w', 'e'};
 
 int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
 {
-    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+    LWPanelFuncs *panels = Host_Lookup<LWPanelFuncs>(global, LWPANELFUNCS_GLOBAL);
     if (panels == nullptr)
         return 0;
     LWPanelID panel = panels->create("Axis Lock", nullptr);

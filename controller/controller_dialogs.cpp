@@ -82,7 +82,7 @@ bool IsAllRow(int row) { return row >= HPB_kRowPosAll; }
 
 LWPanelFuncs *PanelServices(GlobalFunc global)
 {
-    return static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+    return Host_Lookup<LWPanelFuncs>(global, LWPANELFUNCS_GLOBAL);
 }
 
 // Hands the control table to the callbacks and centres the dialog.

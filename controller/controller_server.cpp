@@ -34,7 +34,7 @@ void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::u
             continue;
         char text[16];
         ControllerText(i, digits[i], text);
-        Items_Send(generic, text);
+        Command_Send(generic, text);
     }
 }
 
@@ -52,10 +52,10 @@ void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, c
 
     int count = 0;
     for (; selItems[count] != nullptr; ++count) {
-        Items_SendSelect(generic, selItems[count]);
+        Command_SendSelect(generic, selItems[count]);
         for (int c = 0; c < 3; ++c) {
             if ((mask & (1u << (3 + c))) != 0)
-                Items_Send(generic, texts[c]);
+                Command_Send(generic, texts[c]);
         }
     }
     Items_Reselect(generic, selItems, count, 0);
@@ -64,8 +64,7 @@ void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, c
 VENDRIX_SERVER(HPB_CtlType)
 {
     const LWLayoutGeneric *generic = static_cast<const LWLayoutGeneric *>(local);
-    const LWInterfaceInfo *ui =
-        static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const LWInterfaceInfo *ui = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (ui == nullptr)
         return AFUNC_BADGLOBAL;
     if (ui->selItems[0] == nullptr)

@@ -32,8 +32,8 @@ LWItemID *Items_CopyList(const LWItemID *list)
 
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
-    const auto *itemInfo = static_cast<const LWItemInfo *>(global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const auto *itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (itemInfo == nullptr || iface == nullptr)
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
@@ -54,10 +54,10 @@ int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int targe
     command[sizeof kItemActive - 2] = static_cast<char>('0' + target);
 
     const unsigned int wanted = static_cast<unsigned int>(target);
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &list,
         [&](LWItemID item) { return (itemInfo->flags(item) & LWITEMF_ACTIVE) != wanted; },
-        [&](LWItemID) { Items_Send(generic, command); });
+        [&](LWItemID) { Command_Send(generic, command); });
 
     std::free(copy);
     return AFUNC_OK;

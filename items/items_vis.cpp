@@ -49,8 +49,8 @@ VisibilityText ItemsVis_LevelText(int level)
 int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigit)
 {
     // The item-info record is required although the pass asks nothing of it.
-    const auto *itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const auto *itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (itemInfo == nullptr || iface == nullptr)
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
@@ -65,9 +65,9 @@ int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigi
 
     const VisibilityText command = ItemsVis_DigitText(digit);
 
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &iface->selItems, [&](LWItemID item) { return iface->itemVis(item) != wanted; },
-        [&](LWItemID) { Items_Send(generic, command.text); });
+        [&](LWItemID) { Command_Send(generic, command.text); });
     return AFUNC_OK;
 }
 
@@ -77,14 +77,14 @@ VENDRIX_SERVER(ItemsVis_VPort)
     if (Host_MajorVersion(global) <= 8)
         return AFUNC_BADVERSION;
 
-    const auto *viewport = static_cast<const LWViewportInfo *>(global(LWVIEWPORTINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *objInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *itemInfo = static_cast<const LWItemInfo *>(global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const auto *viewport = Host_Lookup<LWViewportInfo>(global, LWVIEWPORTINFO_GLOBAL);
+    const auto *objInfo = Host_Lookup<LWObjectInfo>(global, LWOBJECTINFO_GLOBAL);
+    const auto *itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (viewport == nullptr || objInfo == nullptr || itemInfo == nullptr || iface == nullptr)
         return AFUNC_BADGLOBAL;
 
-    Items_Send(gen, kEditObjects);
+    Command_Send(gen, kEditObjects);
     LWItemID object = itemInfo->first(LWI_TYPE_OBJECT, nullptr);
     if (object == nullptr)
         return AFUNC_OK;
@@ -101,8 +101,8 @@ VENDRIX_SERVER(ItemsVis_VPort)
             continue;
         if (iface->itemVis(object) == level)
             continue;
-        Items_SendSelect(gen, object);
-        Items_Send(gen, command.text);
+        Command_SendSelect(gen, object);
+        Command_Send(gen, command.text);
     }
     return AFUNC_OK;
 }

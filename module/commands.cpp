@@ -24,7 +24,7 @@ void Items_IdText(LWItemID id, char *text)
 void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int count, int selectLast)
 {
     if (selectLast)
-        Items_SendSelect(generic, list[count - 1]);
+        Command_SendSelect(generic, list[count - 1]);
     if (count < 2)
         return;
     // The host reads a command as soon as it gets it, so each text is written
@@ -38,6 +38,6 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
     for (int i = count - 2, current = 0; i >= 0; --i, current ^= 1) {
         if (i > 0)
             Items_IdText(list[i - 1], texts[current ^ 1] + kPrefix);
-        Items_Send(generic, texts[current]);
+        Command_Send(generic, texts[current]);
     }
 }

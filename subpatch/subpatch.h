@@ -5,6 +5,7 @@
 
 #include "host/lw_generic.h"
 #include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
 #include "host/lw_object_info.h"
 #include "host/lw_types.h"
 
@@ -18,7 +19,7 @@ inline constexpr std::uint32_t kSubP_Keep = 7;
 // required although no pass asks anything of it.
 struct SubP_Services {
     const LWObjectInfo *objectInfo;
-    const void *itemInfo;
+    const LWItemInfo *itemInfo;
     const LWInterfaceInfo *interfaceInfo;
 };
 

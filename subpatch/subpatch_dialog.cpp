@@ -78,7 +78,7 @@ int SubP_KeyPress(LWPanelID panel, void *panelUserData, std::uint16_t key)
 
 int SubP_Dialog(GlobalFunc global)
 {
-    auto *funcs = static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+    auto *funcs = Host_Lookup<LWPanelFuncs>(global, LWPANELFUNCS_GLOBAL);
     if (funcs == nullptr)
         return 0;
     LWPanelID panel = funcs->create("SubPatchLevel", nullptr);

@@ -38,16 +38,16 @@ void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std:
     *end++ = ' ';
     end = SubP_Decimal(end, render);
     *end = '\0';
-    Items_Send(generic, text);
+    Command_Send(generic, text);
 }
 
 } // namespace
 
 bool SubP_LookUp(GlobalFunc global, SubP_Services &services)
 {
-    services.objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
-    services.itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
-    services.interfaceInfo = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    services.objectInfo = Host_Lookup<LWObjectInfo>(global, LWOBJECTINFO_GLOBAL);
+    services.itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    services.interfaceInfo = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     return services.objectInfo != nullptr && services.itemInfo != nullptr && services.interfaceInfo != nullptr;
 }
 
@@ -65,7 +65,7 @@ int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level)
 
     int target = 0;
     int render = 0;
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &interfaceInfo->selItems,
         [&](LWItemID item) {
             if (objectInfo->numPoints(item) == 0)
@@ -88,7 +88,7 @@ void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *object
 {
     std::uint32_t targetDisplay = 0;
     std::uint32_t targetRender = 0;
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &interfaceInfo->selItems,
         [&](LWItemID item) {
             if (objectInfo->numPoints(item) == 0)
