@@ -13,7 +13,7 @@ namespace {
 // The channel groups in their fixed order: position, rotation, scale.
 constexpr int kGroupCount = 3;
 constexpr int kGroupCodes[kGroupCount] = {LWCHAN_POSITION, LWCHAN_ROTATION, LWCHAN_SCALING};
-constexpr const char *kToolCommands[kGroupCount] = {"MoveTool", "RotateTool", "StretchTool"};
+constexpr const char *kToolCommands[kGroupCount] = {kAxiz_MoveTool, kAxiz_RotateTool, kAxiz_StretchTool};
 
 // One toggle per axis of the active tool, for the selected item.
 constexpr const char *kAxisToggles[3] = {"EnableXH", "EnableYP", "EnableZB"};

@@ -29,21 +29,17 @@ set(VENDRIX_MODULE_FILES
     items/items.h
     items/items_active.cpp
     items/items_lock.cpp
-    items/items_servers.cpp
     items/items_vis.cpp
     axis/axis.h
     axis/axis_dialog.cpp
     axis/axis_lock.cpp
-    axis/axis_servers.cpp
     controller/controller.h
     controller/controller_dialogs.cpp
     controller/controller_lists.cpp
     controller/controller_server.cpp
     subpatch/subpatch.h
     subpatch/subpatch_dialog.cpp
-    subpatch/subpatch_level.cpp
-    subpatch/subpatch_servers.cpp
-    module/servers.h)
+    subpatch/subpatch_level.cpp)
 
 add_library(vendrix_host INTERFACE)
 target_sources(vendrix_host INTERFACE

@@ -34,7 +34,10 @@ struct HPB_ControlTable {
     const char *const *lists[HPB_kRows];  // each row's entries, to tell a value outside them
 };
 
-// The server and its two sending forms.
+// The server: the dialog that fits the host's build, then one controller
+// command per picked channel. Activation result.
+int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic);
+// Its two sending forms.
 void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::uint32_t mask,
                       int firstChannel, int endChannel);
 void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, const char *digits,

@@ -3,7 +3,6 @@
 #include "host/lw_interface_info.h"
 #include "host/product_info.h"
 #include "module/commands.h"
-#include "module/servers.h"
 #include "controller/controller.h"
 
 namespace {
@@ -61,9 +60,8 @@ void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, c
     Items_Reselect(generic, selItems, count, 0);
 }
 
-VENDRIX_SERVER(HPB_CtlType)
+int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic)
 {
-    const LWLayoutGeneric *generic = static_cast<const LWLayoutGeneric *>(local);
     const LWInterfaceInfo *ui = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (ui == nullptr)
         return AFUNC_BADGLOBAL;

@@ -9,7 +9,6 @@
 #include "host/lw_viewport_info.h"
 #include "host/product_info.h"
 #include "module/commands.h"
-#include "module/servers.h"
 #include "items/items.h"
 
 namespace {
@@ -59,9 +58,9 @@ int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigi
     // Modes above bounding box are for objects: when the first selected item
     // is not one, the whole pass falls back to bounding box.
     int digit = modeDigit;
-    if (digit != '0' && digit != '1' && Item_Kind(iface->selItems[0]) != LWI_OBJECT)
-        digit = '1';
-    const int wanted = digit - '0';
+    if (digit != kItemsVis_Hidden && digit != kItemsVis_BoundingBox && Item_Kind(iface->selItems[0]) != LWI_OBJECT)
+        digit = kItemsVis_BoundingBox;
+    const int wanted = digit - kItemsVis_Hidden;
 
     const VisibilityText command = ItemsVis_DigitText(digit);
 
@@ -71,9 +70,8 @@ int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigi
     return AFUNC_OK;
 }
 
-VENDRIX_SERVER(ItemsVis_VPort)
+int ItemsVis_VPort(GlobalFunc global, const LWLayoutGeneric *generic)
 {
-    const auto *gen = static_cast<const LWLayoutGeneric *>(local);
     if (Host_MajorVersion(global) <= 8)
         return AFUNC_BADVERSION;
 
@@ -84,7 +82,7 @@ VENDRIX_SERVER(ItemsVis_VPort)
     if (viewport == nullptr || objInfo == nullptr || itemInfo == nullptr || iface == nullptr)
         return AFUNC_BADGLOBAL;
 
-    Command_Send(gen, kEditObjects);
+    Command_Send(generic, kEditObjects);
     LWItemID object = itemInfo->first(LWI_TYPE_OBJECT, nullptr);
     if (object == nullptr)
         return AFUNC_OK;
@@ -101,8 +99,8 @@ VENDRIX_SERVER(ItemsVis_VPort)
             continue;
         if (iface->itemVis(object) == level)
             continue;
-        Command_SendSelect(gen, object);
-        Command_Send(gen, command.text);
+        Command_SendSelect(generic, object);
+        Command_Send(generic, command.text);
     }
     return AFUNC_OK;
 }

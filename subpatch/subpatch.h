@@ -9,7 +9,13 @@
 #include "host/lw_object_info.h"
 #include "host/lw_types.h"
 
-// Display level for SubP_SetLevel that means "the object's render level".
+// Display levels of SubP_SetLevel: 0 to 5, or the object's render level.
+inline constexpr int kSubP_Level0 = 0;
+inline constexpr int kSubP_Level1 = 1;
+inline constexpr int kSubP_Level2 = 2;
+inline constexpr int kSubP_Level3 = 3;
+inline constexpr int kSubP_Level4 = 4;
+inline constexpr int kSubP_Level5 = 5;
 inline constexpr int kSubP_RenderLevel = -1;
 // Choice value of SubP_ApplyChoice (and entry index of the dialog) that keeps
 // the object's current level.
@@ -35,6 +41,10 @@ int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level);
 void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *objectInfo,
                       const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice,
                       std::uint32_t renderChoice);
+
+// SubP_DispPanel: the dialog, then the apply pass with the choices unless
+// both keep the current levels. Activation result.
+int SubP_DispPanel(GlobalFunc global, const LWLayoutGeneric *generic);
 
 // Shows the "SubPatchLevel" dialog; on confirmation stores the two choices in
 // SubP_LastChoice. Returns open's result, or 0 when no dialog was made.

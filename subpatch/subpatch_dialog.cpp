@@ -2,7 +2,6 @@
 // apply pass with what the user picked.
 #include "host/lw_item_info.h"
 #include "host/lw_panel.h"
-#include "module/servers.h"
 #include "subpatch/subpatch.h"
 
 constinit std::uint32_t SubP_LastChoice = 0x77;
@@ -151,9 +150,8 @@ int SubP_Dialog(GlobalFunc global)
     return confirmed;
 }
 
-VENDRIX_SERVER(SubP_DispPanel)
+int SubP_DispPanel(GlobalFunc global, const LWLayoutGeneric *generic)
 {
-    const auto *generic = static_cast<const LWLayoutGeneric *>(local);
     SubP_Services services;
     if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
