@@ -20,6 +20,9 @@ inline constexpr int kSubP_RenderLevel = -1;
 // Choice value of SubP_ApplyChoice (and entry index of the dialog) that keeps
 // the object's current level.
 inline constexpr std::uint32_t kSubP_Keep = 7;
+// Display choice of SubP_ApplyChoice that takes the object's render level.
+// It lies outside the dialog's 4-bit choice field, so no stored choice means it.
+inline constexpr std::uint32_t kSubP_FromRender = 16;
 
 // The three records both level passes need. The item-info record is
 // required although no pass asks anything of it.
@@ -36,8 +39,9 @@ bool SubP_LookUp(GlobalFunc global, SubP_Services &services);
 // or kSubP_RenderLevel), keeping its render level. Activation result.
 int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level);
 
-// The apply pass of the dialog: display choice and render choice, each a level
-// or kSubP_Keep. The services are already looked up and the gate passed.
+// The level pass of the level servers and the dialog: display choice (a
+// level, kSubP_Keep or kSubP_FromRender) and render choice (a level or
+// kSubP_Keep). The services are already looked up and the gate passed.
 void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *objectInfo,
                       const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice,
                       std::uint32_t renderChoice);

@@ -155,10 +155,7 @@ int SubP_DispPanel(GlobalFunc global, const LWLayoutGeneric *generic)
     SubP_Services services;
     if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
-    const LWObjectInfo *objectInfo = services.objectInfo;
-    const LWInterfaceInfo *interfaceInfo = services.interfaceInfo;
-
-    if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)
+    if (Item_Kind(services.interfaceInfo->selItems[0]) != LWI_OBJECT)
         return AFUNC_OK;
 
     if (SubP_Dialog(global) == 0)
@@ -166,6 +163,7 @@ int SubP_DispPanel(GlobalFunc global, const LWLayoutGeneric *generic)
     if (SubP_LastChoice == kSubP_KeepBoth)
         return AFUNC_OK;
 
-    SubP_ApplyChoice(generic, objectInfo, interfaceInfo, SubP_LastChoice & 0xFu, SubP_LastChoice >> 4 & 0xFu);
+    SubP_ApplyChoice(generic, services.objectInfo, services.interfaceInfo, SubP_LastChoice & 0xFu,
+                     SubP_LastChoice >> 4 & 0xFu);
     return AFUNC_OK;
 }
