@@ -23,6 +23,8 @@ set(VENDRIX_HOST_HEADERS
 set(VENDRIX_MODULE_FILES
     module/commands.cpp
     module/commands.h
+    module/dialog.cpp
+    module/dialog.h
     module/descriptor.cpp
     module/dllmain.cpp
     host/panel_centre.cpp
