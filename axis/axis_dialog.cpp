@@ -80,11 +80,8 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
         for (int axis = 0; axis < 3; ++axis)
             Panel_SetValue(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE, ((words[row] >> axis) & 1u) ? 0 : 1);
 
-    int width = kPanelWidth;
-    int height = kPanelHeight;
     Dialog_SetKeys(dialog, AxizLock_KeyEvent);
-    panels->set(panel, PAN_W, &width);
-    panels->set(panel, PAN_H, &height);
+    Dialog_SetSize(dialog, kPanelWidth, kPanelHeight);
 
     return Dialog_Run(dialog, [&] {
         for (int row = 0; row < kRows; ++row) {

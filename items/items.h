@@ -23,6 +23,10 @@ inline constexpr int kItemsVis_Solid = '5';
 inline constexpr int kItemsVis_Textured = '6';
 inline constexpr int kItemsVis_TexturedWireframe = '7';
 
+// The two records of the active and visibility passes, looked up in their
+// fixed order; false when one is missing.
+bool Items_LookUp(GlobalFunc global, const LWItemInfo *&itemInfo, const LWInterfaceInfo *&iface);
+
 // The family routines; each returns the activation result.
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target);
 int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target);

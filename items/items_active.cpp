@@ -30,11 +30,18 @@ LWItemID *Items_CopyList(const LWItemID *list)
 
 } // namespace
 
+bool Items_LookUp(GlobalFunc global, const LWItemInfo *&itemInfo, const LWInterfaceInfo *&iface)
+{
+    itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
+    return itemInfo != nullptr && iface != nullptr;
+}
+
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
-    const auto *itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
-    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
-    if (itemInfo == nullptr || iface == nullptr)
+    const LWItemInfo *itemInfo;
+    const LWInterfaceInfo *iface;
+    if (!Items_LookUp(global, itemInfo, iface))
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
         return AFUNC_OK;

@@ -48,9 +48,9 @@ VisibilityText ItemsVis_LevelText(int level)
 int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigit)
 {
     // The item-info record is required although the pass asks nothing of it.
-    const auto *itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
-    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
-    if (itemInfo == nullptr || iface == nullptr)
+    const LWItemInfo *itemInfo;
+    const LWInterfaceInfo *iface;
+    if (!Items_LookUp(global, itemInfo, iface))
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
         return AFUNC_OK;

@@ -25,6 +25,12 @@ void Dialog_SetKeys(const Dialog &dialog, LWPanelKeyFunc keys)
     dialog.panels->set(dialog.panel, PAN_USERKEYS, reinterpret_cast<void *>(keys));
 }
 
+void Dialog_SetSize(const Dialog &dialog, int width, int height)
+{
+    dialog.panels->set(dialog.panel, PAN_W, &width);
+    dialog.panels->set(dialog.panel, PAN_H, &height);
+}
+
 bool Dialog_CloseKey(void *panelUserData, LWPanelID panel, std::uint16_t key)
 {
     if (key != LWKEY_ENTER && key != kKeyDone)

@@ -23,6 +23,9 @@ bool Dialog_Create(GlobalFunc global, const char *title, void *table, Dialog &di
 // find the control table, then the key callback.
 void Dialog_SetKeys(const Dialog &dialog, LWPanelKeyFunc keys);
 
+// Sets the panel's width and height.
+void Dialog_SetSize(const Dialog &dialog, int width, int height);
+
 // A panel callback's control table, from its panel user data.
 template <class Table>
 Table *Dialog_Table(void *panelUserData)

@@ -123,11 +123,8 @@ int SubP_Dialog(GlobalFunc global)
     for (int i = 0; i < kSubP_Entries; ++i)
         Panel_SetPointer(table.buttons[i], CTL_USEREVENT, reinterpret_cast<void *>(&SubP_ButtonEvent));
 
-    int width = kPanelWidth;
-    int height = kPanelHeight;
     Dialog_SetKeys(dialog, SubP_KeyPress);
-    funcs->set(panel, PAN_W, &width);
-    funcs->set(panel, PAN_H, &height);
+    Dialog_SetSize(dialog, kPanelWidth, kPanelHeight);
 
     return Dialog_Run(dialog, [&] {
         const auto display = static_cast<std::uint32_t>(Panel_GetValue(table.displayChoice, CTL_VALUE));
