@@ -25,7 +25,12 @@ inline constexpr int kItemsVis_TexturedWireframe = '7';
 
 // The two records of the active and visibility passes, looked up in their
 // fixed order; false when one is missing.
-bool Items_LookUp(GlobalFunc global, const LWItemInfo *&itemInfo, const LWInterfaceInfo *&iface);
+inline bool Items_LookUp(GlobalFunc global, const LWItemInfo *&itemInfo, const LWInterfaceInfo *&iface)
+{
+    itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
+    return itemInfo != nullptr && iface != nullptr;
+}
 
 // The family routines; each returns the activation result.
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target);

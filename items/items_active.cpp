@@ -30,13 +30,6 @@ LWItemID *Items_CopyList(const LWItemID *list)
 
 } // namespace
 
-bool Items_LookUp(GlobalFunc global, const LWItemInfo *&itemInfo, const LWInterfaceInfo *&iface)
-{
-    itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
-    iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
-    return itemInfo != nullptr && iface != nullptr;
-}
-
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
     const LWItemInfo *itemInfo;
