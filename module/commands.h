@@ -46,7 +46,7 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
 // the pass must follow the host's list, or a local pointer when it must not.
 template <class Differs, class Send>
 void Command_SelectionPass(const LWLayoutGeneric *generic, const LWItemID *const *listRef,
-                         Differs differs, Send send)
+                           Differs differs, Send send)
 {
     int count = 0;
     int changed = 0;
