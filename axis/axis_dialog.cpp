@@ -1,6 +1,7 @@
 // The "Axis Lock" dialog: one toggle per channel, shown as "free" (on) or
 // "locked" (off), under one button per channel group that sets its row.
-#include "axis.h"
+#include "axis/axis.h"
+#include "module/dialog.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr int kToggleY = 18;
 constexpr int kPanelWidth = 190;
 constexpr int kPanelHeight = 40;
 
-constexpr std::uint16_t kKeyClose = 'd';
 constexpr std::uint16_t kKeyFirstToggle = '1';
 constexpr std::uint16_t kKeyLastToggle = '9';
 constexpr std::uint16_t kRowKeys[kRows] = {'q', 'w', 'e'};
@@ -34,15 +34,12 @@ constexpr std::uint16_t kRowKeys[kRows] = {'q', 'w', 'e'};
 
 int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
 {
-    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
-    if (panels == nullptr)
-        return 0;
-    LWPanelID panel = panels->create("Axis Lock", nullptr);
-    if (panel == nullptr)
-        return 0;
     AxizLock_Table table;
-    panels->globalFun = global;
-    panels->user_data = &table;
+    Dialog dialog;
+    if (!Dialog_Create(global, "Axis Lock", &table, dialog))
+        return 0;
+    LWPanelFuncs *panels = dialog.panels;
+    LWPanelID panel = dialog.panel;
     for (std::int32_t &state : table.rowState)
         state = 0;
 
@@ -52,18 +49,14 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
     for (int i = 0; i < 3 * kRows; ++i) {
         table.controls[kToggleBase + i] =
             panels->addControl(panel, "BoolButtonControl", &toggleDesc, kToggleLabels[i]);
-        if (table.controls[kToggleBase + i] == nullptr) {
-            panels->destroy(panel);
-            return 0;
-        }
+        if (table.controls[kToggleBase + i] == nullptr)
+            return Dialog_Abandon(dialog);
     }
     LWButtonDesc rowDesc = {LWT_BUTTON, kRowWidth, 0};
     for (int row = 0; row < kRows; ++row) {
         table.controls[row] = panels->addControl(panel, "ButtonControl", &rowDesc, kRowLabels[row]);
-        if (table.controls[row] == nullptr) {
-            panels->destroy(panel);
-            return 0;
-        }
+        if (table.controls[row] == nullptr)
+            return Dialog_Abandon(dialog);
     }
 
     for (int row = 0; row < kRows; ++row) {
@@ -87,16 +80,10 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
         for (int axis = 0; axis < 3; ++axis)
             Panel_SetValue(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE, ((words[row] >> axis) & 1u) ? 0 : 1);
 
-    int width = kPanelWidth;
-    int height = kPanelHeight;
-    panels->set(panel, PAN_USERDATA, panels);
-    const LWPanelKeyFunc keyEvent = AxizLock_KeyEvent;
-    panels->set(panel, PAN_USERKEYS, reinterpret_cast<void *>(keyEvent));
-    panels->set(panel, PAN_W, &width);
-    panels->set(panel, PAN_H, &height);
+    Dialog_SetKeys(dialog, AxizLock_KeyEvent);
+    Dialog_SetSize(dialog, kPanelWidth, kPanelHeight);
 
-    const int result = panels->open(panel, PANF_BLOCKING_CANCEL);
-    if (result != 0) {
+    return Dialog_Run(dialog, [&] {
         for (int row = 0; row < kRows; ++row) {
             AxizLockWord word = 0;
             for (int axis = 0; axis < 3; ++axis)
@@ -104,9 +91,7 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
                     word |= 1u << axis;
             words[row] = word;
         }
-    }
-    panels->destroy(panel);
-    return result;
+    });
 }
 
 void AxizLock_RowEvent(LWControl *control, void *tablePointer)
@@ -128,12 +113,9 @@ void AxizLock_RowEvent(LWControl *control, void *tablePointer)
 
 int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
 {
-    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(panelUserData);
-    AxizLock_Table *table = static_cast<AxizLock_Table *>(panels->user_data);
-    if (key == LWKEY_ENTER || key == kKeyClose) {
-        panels->close(panel);
+    if (Dialog_CloseKey(panelUserData, panel, key))
         return 1;
-    }
+    AxizLock_Table *table = Dialog_Table<AxizLock_Table>(panelUserData);
     if (key >= kKeyFirstToggle && key <= kKeyLastToggle) {
         LWControl *toggle = table->controls[kToggleBase + (key - kKeyFirstToggle)];
         Panel_SetValue(toggle, CTL_VALUE, Panel_GetValue(toggle, CTL_VALUE) ^ 1);

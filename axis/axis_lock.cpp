@@ -1,19 +1,19 @@
 // Axiz_SetGroup and Axiz_SetAll: bring the axis locks of the selected items
 // to their targets, with "LockAxis" on builds above 1291 and with the tool
 // and axis toggle commands, item by item, on older ones.
-#include "../host/lw_interface_info.h"
-#include "../host/lw_item_info.h"
-#include "../host/lw_light_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "axis.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/lw_light_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "axis/axis.h"
 
 namespace {
 
 // The channel groups in their fixed order: position, rotation, scale.
 constexpr int kGroupCount = 3;
 constexpr int kGroupCodes[kGroupCount] = {LWCHAN_POSITION, LWCHAN_ROTATION, LWCHAN_SCALING};
-constexpr const char *kToolCommands[kGroupCount] = {"MoveTool", "RotateTool", "StretchTool"};
+constexpr const char *kToolCommands[kGroupCount] = {kAxiz_MoveTool, kAxiz_RotateTool, kAxiz_StretchTool};
 
 // One toggle per axis of the active tool, for the selected item.
 constexpr const char *kAxisToggles[3] = {"EnableXH", "EnableYP", "EnableZB"};
@@ -40,9 +40,9 @@ struct AxizServices {
 // when one of them is missing.
 bool Axiz_LookUp(GlobalFunc global, AxizServices &services)
 {
-    services.light = static_cast<const LWLightInfo *>(global(LWLIGHTINFO_GLOBAL, GFUSE_TRANSIENT));
-    services.item = static_cast<const LWItemInfo *>(global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT));
-    services.iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    services.light = Host_Lookup<LWLightInfo>(global, LWLIGHTINFO_GLOBAL);
+    services.item = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    services.iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     return services.light != nullptr && services.item != nullptr && services.iface != nullptr;
 }
 
@@ -58,7 +58,7 @@ void Axiz_SendLockAxis(const LWLayoutGeneric *generic, int channel, int locked)
         text[i] = kLockAxis[i];
     text[kLockAxisChannelPos] = static_cast<char>('0' + channel);
     text[kLockAxisValuePos] = static_cast<char>('0' + locked);
-    Items_Send(generic, text);
+    Command_Send(generic, text);
 }
 
 // One toggle for each axis whose bit is set in `difference`, in axis order.
@@ -66,7 +66,7 @@ void Axiz_SendToggles(const LWLayoutGeneric *generic, AxizLockWord difference)
 {
     for (int axis = 0; axis < 3; ++axis)
         if ((difference >> axis) & 1u)
-            Items_Send(generic, kAxisToggles[axis]);
+            Command_Send(generic, kAxisToggles[axis]);
 }
 
 int Axiz_GroupOfCode(int channelCode)
@@ -100,10 +100,10 @@ int Axiz_SetGroup(GlobalFunc global, const LWLayoutGeneric *generic, const char 
     }
 
     // Older form: the toggles act on the active tool, so pick it once.
-    Items_Send(generic, toolCommand);
+    Command_Send(generic, toolCommand);
     const bool lightFirst = Item_Kind(first) == LWI_LIGHT;
     AxizLockWord difference = 0;
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &services.iface->selItems,
         [&](LWItemID item) {
             if (lightFirst && services.light->type(item) <= kLightTypeSpot)
@@ -155,7 +155,7 @@ int Axiz_SetAll(GlobalFunc global, const LWLayoutGeneric *generic, int mode)
     const bool lightFirst = Item_Kind(first) == LWI_LIGHT;
     int count = 0;
     for (LWItemID item; (item = services.iface->selItems[count]) != nullptr; ++count) {
-        Items_SendSelect(generic, item);
+        Command_SendSelect(generic, item);
         int itemGroups = groupCount;
         if (lightFirst)
             itemGroups = services.light->type(item) > kLightTypeSpot ? 3 : 2;
@@ -163,13 +163,13 @@ int Axiz_SetAll(GlobalFunc global, const LWLayoutGeneric *generic, int mode)
             const AxizLockWord difference = services.item->axisLocks(item, kGroupCodes[group]) ^ targets[group];
             if (difference == 0)
                 continue;
-            Items_Send(generic, kToolCommands[group]);
+            Command_Send(generic, kToolCommands[group]);
             Axiz_SendToggles(generic, difference);
         }
     }
     if (count > 1)
         Items_Reselect(generic, services.iface->selItems, count, 1);
     // The toggles leave some tool active; hand the user the move tool back.
-    Items_Send(generic, kToolCommands[0]);
+    Command_Send(generic, kToolCommands[0]);
     return AFUNC_OK;
 }

@@ -20,7 +20,6 @@ file(GLOB VENDRIX_EXAMPLES ${PROJECT_SOURCE_DIR}/examples/*.json)
 # anew, and the test package.pictures says when they are out of date.
 set(VENDRIX_PICTURES_DIR ${VENDRIX_DOCS}/pictures)
 file(GLOB VENDRIX_PICTURES CONFIGURE_DEPENDS ${VENDRIX_PICTURES_DIR}/*.svg)
-set(VENDRIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's Python, which has python3-pefile")
 if(NOT CMAKE_CROSSCOMPILING)
     add_custom_target(pictures
         COMMAND ${VENDRIX_PYTHON} ${PROJECT_SOURCE_DIR}/tools/pictures.py

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "../host/lw_generic.h"
-#include "../host/lw_panel.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_panel.h"
+#include "host/lw_types.h"
 
 // Channels 0-8: position X Y Z, rotation H P B, scale X Y Z. Bit i of a
 // channel mask says that byte i of the digit array ("0"-"6") is to be sent.
@@ -34,7 +34,10 @@ struct HPB_ControlTable {
     const char *const *lists[HPB_kRows];  // each row's entries, to tell a value outside them
 };
 
-// The server and its two sending forms.
+// The server: the dialog that fits the host's build, then one controller
+// command per picked channel. Activation result.
+int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic);
+// Its two sending forms.
 void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::uint32_t mask,
                       int firstChannel, int endChannel);
 void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, const char *digits,

@@ -1,7 +1,8 @@
 // The two controller dialogs and the callbacks they share. Each dialog lays
 // out one choice per channel it offers plus "ALL" rows, and on confirmation
 // turns the choices into a channel mask and controller digits.
-#include "controller.h"
+#include "controller/controller.h"
+#include "module/dialog.h"
 
 namespace {
 
@@ -80,24 +81,20 @@ constexpr int kPosScaleChannels[] = {0, 1, 2, 6, 7, 8};
 
 bool IsAllRow(int row) { return row >= HPB_kRowPosAll; }
 
-LWPanelFuncs *PanelServices(GlobalFunc global)
+// What the callbacks need besides the controls: the build and the centred
+// position.
+void FillTable(HPB_ControlTable *table, std::uint32_t build)
 {
-    return static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
-}
-
-// Hands the control table to the callbacks and centres the dialog.
-void AttachTable(LWPanelFuncs *panels, GlobalFunc global, HPB_ControlTable *table, std::uint32_t build)
-{
-    panels->globalFun = global;
-    panels->user_data = table;
     table->build = build;
     Panel_CentrePos(&table->x, &table->y);
 }
 
 // Adds, places and wires the controls and sets the panel attributes. False
 // when the toolkit could not make a control; the panel is then unusable.
-bool BuildPanel(LWPanelFuncs *panels, LWPanelID panel, HPB_ControlTable *table, const DialogShape &shape)
+bool BuildPanel(const Dialog &dialog, HPB_ControlTable *table, const DialogShape &shape)
 {
+    LWPanelFuncs *panels = dialog.panels;
+    LWPanelID panel = dialog.panel;
     LWControl *choices[HPB_kRows];
     LWControl *texts[HPB_kRows];
 
@@ -135,8 +132,7 @@ bool BuildPanel(LWPanelFuncs *panels, LWPanelID panel, HPB_ControlTable *table, 
     }
 
     int height = shape.height;
-    panels->set(panel, PAN_USERDATA, panels);
-    panels->set(panel, PAN_USERKEYS, reinterpret_cast<void *>(&HPB_KeyEvent));
+    Dialog_SetKeys(dialog, HPB_KeyEvent);
     panels->set(panel, PAN_USERDRAW, reinterpret_cast<void *>(&HPB_SetPanelX));
     panels->set(panel, PAN_H, &height);
     panels->set(panel, PAN_Y, &table->y);
@@ -182,11 +178,9 @@ std::uint32_t DropBankDashes(const char *digits, std::uint32_t mask)
 
 std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
 {
-    LWPanelFuncs *panels = PanelServices(global);
-    if (panels == nullptr)
-        return 0;
-    LWPanelID panel = panels->create(kTitle, nullptr);
-    if (panel == nullptr)
+    HPB_ControlTable table = {};
+    Dialog dialog;
+    if (!Dialog_Create(global, kTitle, &table, dialog))
         return 0;
 
     if (build > HPB_kLastShiftJisBuild) {
@@ -195,10 +189,11 @@ std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
         HPB_ListBank[0] = HPB_kNoChangeUtf8;
     }
 
-    HPB_ControlTable table = {};
-    AttachTable(panels, global, &table, build);
+    FillTable(&table, build);
+    if (!BuildPanel(dialog, &table, kShape9))
+        return Dialog_Abandon(dialog);
     std::uint32_t mask = 0;
-    if (BuildPanel(panels, panel, &table, kShape9) && panels->open(panel, PANF_BLOCKING_CANCEL) != 0) {
+    Dialog_Run(dialog, [&] {
         mask = ReadPicks(table, digits, 0, HPB_kChannels);
         // Position and scale lists offer controllers 0, 3 and 6 at indexes 1 to 3.
         for (int i : kPosScaleChannels) {
@@ -208,24 +203,19 @@ std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
                 digits[i] = '6';
         }
         mask = DropBankDashes(digits, mask);
-    }
-    panels->destroy(panel);
+    });
     return mask;
 }
 
 std::uint32_t HPB_Dialog3(GlobalFunc global, char *digits, std::uint32_t build)
 {
-    LWPanelFuncs *panels = PanelServices(global);
-    if (panels == nullptr)
-        return 0;
-    LWPanelID panel = panels->create(kTitle, nullptr);
-    if (panel == nullptr)
-        return 0;
-
     // Rows this dialog does not fill stay null, so HPB_AllEvent and the keys
     // never take them for the control that fired.
     HPB_ControlTable table = {};
-    AttachTable(panels, global, &table, build);
+    Dialog dialog;
+    if (!Dialog_Create(global, kTitle, &table, dialog))
+        return 0;
+    FillTable(&table, build);
 
     // Older hosts know no velocity controller: "A toPath" moves up to index 3
     // and the lists end after "     IK".
@@ -237,10 +227,10 @@ std::uint32_t HPB_Dialog3(GlobalFunc global, char *digits, std::uint32_t build)
         HPB_ListBank3[5] = nullptr;
     }
 
+    if (!BuildPanel(dialog, &table, kShape3))
+        return Dialog_Abandon(dialog);
     std::uint32_t mask = 0;
-    if (BuildPanel(panels, panel, &table, kShape3) && panels->open(panel, PANF_BLOCKING_CANCEL) != 0)
-        mask = DropBankDashes(digits, ReadPicks(table, digits, 3, 6));
-    panels->destroy(panel);
+    Dialog_Run(dialog, [&] { mask = DropBankDashes(digits, ReadPicks(table, digits, 3, 6)); });
     return mask;
 }
 
@@ -269,20 +259,15 @@ void HPB_AllEvent(LWControl *control, void *controlTable)
 
 void HPB_SetPanelX(LWPanelID panel, void *panelUserData)
 {
-    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(panelUserData);
-    HPB_ControlTable *table = static_cast<HPB_ControlTable *>(panels->user_data);
-    panels->set(panel, PAN_X, &table->x);
+    HPB_ControlTable *table = Dialog_Table<HPB_ControlTable>(panelUserData);
+    static_cast<LWPanelFuncs *>(panelUserData)->set(panel, PAN_X, &table->x);
 }
 
 int HPB_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
 {
-    LWPanelFuncs *panels = static_cast<LWPanelFuncs *>(panelUserData);
-    HPB_ControlTable *table = static_cast<HPB_ControlTable *>(panels->user_data);
-
-    if (key == LWKEY_ENTER || key == 'd') {
-        panels->close(panel);
+    if (Dialog_CloseKey(panelUserData, panel, key))
         return 1;
-    }
+    HPB_ControlTable *table = Dialog_Table<HPB_ControlTable>(panelUserData);
     for (const KeyAction &action : kKeyActions) {
         if (action.key != key)
             continue;

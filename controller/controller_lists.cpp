@@ -1,7 +1,7 @@
 // The controller dialogs' choice lists and labels. The lists are plain
 // static arrays so that the dialogs can patch entries for the host's build;
 // everything is fixed at compile time, nothing runs at load.
-#include "controller.h"
+#include "controller/controller.h"
 
 // " " and the three characters for "no change", in Shift-JIS (hosts up to
 // build 1539) and in UTF-8 (later hosts).

@@ -1,10 +1,9 @@
 // HPB_CtlType: shows the controller dialog that fits the host's build and
 // sends one controller command per channel the user picked.
-#include "../host/lw_interface_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "../module/servers.h"
-#include "controller.h"
+#include "host/lw_interface_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "controller/controller.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::u
             continue;
         char text[16];
         ControllerText(i, digits[i], text);
-        Items_Send(generic, text);
+        Command_Send(generic, text);
     }
 }
 
@@ -52,20 +51,18 @@ void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, c
 
     int count = 0;
     for (; selItems[count] != nullptr; ++count) {
-        Items_SendSelect(generic, selItems[count]);
+        Command_SendSelect(generic, selItems[count]);
         for (int c = 0; c < 3; ++c) {
             if ((mask & (1u << (3 + c))) != 0)
-                Items_Send(generic, texts[c]);
+                Command_Send(generic, texts[c]);
         }
     }
     Items_Reselect(generic, selItems, count, 0);
 }
 
-VENDRIX_SERVER(HPB_CtlType)
+int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic)
 {
-    const LWLayoutGeneric *generic = static_cast<const LWLayoutGeneric *>(local);
-    const LWInterfaceInfo *ui =
-        static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const LWInterfaceInfo *ui = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (ui == nullptr)
         return AFUNC_BADGLOBAL;
     if (ui->selItems[0] == nullptr)

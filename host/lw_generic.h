@@ -2,7 +2,7 @@
 // `local`. Every change the module makes goes through evaluate.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 struct LWLayoutGeneric {
     void *slot0;

@@ -1,7 +1,7 @@
 // "LW Interface Info 3": the selection and the interface-side item state.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *LWINTERFACEINFO_GLOBAL = "LW Interface Info 3";
 

@@ -1,7 +1,7 @@
 // "LW Item Info 3": walking the objects, the active bit and the axis locks.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *LWITEMINFO_GLOBAL = "LW Item Info 3";
 

@@ -1,7 +1,7 @@
 // "LW Light Info 3": only the light type is read.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *LWLIGHTINFO_GLOBAL = "LW Light Info 3";
 

@@ -2,8 +2,8 @@
 // server table it registers and the tag list every server shares.
 #pragma once
 
-#include "lw_generic.h"
-#include "lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_types.h"
 
 // Activation function of a "LayoutGeneric" server. `local` is the
 // LWLayoutGeneric record; version and serverData are never read.

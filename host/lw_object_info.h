@@ -1,7 +1,7 @@
 // "LW Object Info 4": file name, point count and subpatch levels of objects.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *LWOBJECTINFO_GLOBAL = "LW Object Info 4";
 

@@ -1,7 +1,7 @@
 // "LWPanelServices": the panel toolkit the three dialogs are built with.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *LWPANELFUNCS_GLOBAL = "LWPanelServices";
 

@@ -14,6 +14,14 @@ using GlobalFunc = void *(*)(const char *serviceName, int useMode);
 
 inline constexpr int GFUSE_TRANSIENT = 0;
 
+// Every lookup of the module: the service named `name` as the record it
+// declares, for this activation only; null when the host lacks it.
+template <class Record>
+Record *Host_Lookup(GlobalFunc global, const char *name)
+{
+    return static_cast<Record *>(global(name, GFUSE_TRANSIENT));
+}
+
 // Activation results, the only report a server makes.
 inline constexpr int AFUNC_OK = 0;
 inline constexpr int AFUNC_BADVERSION = 1;

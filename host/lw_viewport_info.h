@@ -1,7 +1,7 @@
 // "LW Viewport Info 2": only the display level of a viewport is read.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *LWVIEWPORTINFO_GLOBAL = "LW Viewport Info 2";
 

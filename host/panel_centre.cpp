@@ -1,4 +1,4 @@
-#include "lw_panel.h"
+#include "host/lw_panel.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,14 +2,14 @@
 // the product word itself: major version in bits 20-23, build in bits 4-15.
 #pragma once
 
-#include "lw_types.h"
+#include "host/lw_types.h"
 
 inline constexpr const char *PRODUCTINFO_GLOBAL = "Product Info";
 
 inline std::uint32_t Host_ProductWord(GlobalFunc global)
 {
     return static_cast<std::uint32_t>(
-        reinterpret_cast<std::uintptr_t>(global(PRODUCTINFO_GLOBAL, GFUSE_TRANSIENT)));
+        reinterpret_cast<std::uintptr_t>(Host_Lookup<void>(global, PRODUCTINFO_GLOBAL)));
 }
 
 inline std::uint32_t Host_BuildNumber(GlobalFunc global)

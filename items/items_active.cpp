@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../host/lw_interface_info.h"
-#include "../host/lw_item_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "items.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "items/items.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ LWItemID *Items_CopyList(const LWItemID *list)
 
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
-    const auto *itemInfo = static_cast<const LWItemInfo *>(global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
-    if (itemInfo == nullptr || iface == nullptr)
+    const LWItemInfo *itemInfo;
+    const LWInterfaceInfo *iface;
+    if (!Items_LookUp(global, itemInfo, iface))
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
         return AFUNC_OK;
@@ -54,10 +54,10 @@ int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int targe
     command[sizeof kItemActive - 2] = static_cast<char>('0' + target);
 
     const unsigned int wanted = static_cast<unsigned int>(target);
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &list,
         [&](LWItemID item) { return (itemInfo->flags(item) & LWITEMF_ACTIVE) != wanted; },
-        [&](LWItemID) { Items_Send(generic, command); });
+        [&](LWItemID) { Command_Send(generic, command); });
 
     std::free(copy);
     return AFUNC_OK;

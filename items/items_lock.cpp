@@ -1,8 +1,8 @@
 // Items_Lock and Items_Unlock: set the lock bit of every selected item.
-#include "../host/lw_interface_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "items.h"
+#include "host/lw_interface_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "items/items.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr char kItemUnlock[] = "ItemUnlock ";  // then the ID of the item it unl
 
 int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (iface == nullptr)
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
@@ -26,16 +26,16 @@ int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target)
         for (int i = 0; iface->selItems[i] != nullptr; ++i) {
             LWItemID item = iface->selItems[i];
             if ((iface->itemFlags(item) & LWITEMF_LOCKED) != 0)
-                Items_SendWithId(generic, kItemUnlock, item);
+                Command_SendWithId(generic, kItemUnlock, item);
         }
         return AFUNC_OK;
     }
 
     // Otherwise "ItemLock 1" on each item whose lock bit differs; on older
     // hosts it toggles, which unlocks as well as locks.
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &iface->selItems,
         [&](LWItemID item) { return (iface->itemFlags(item) & LWITEMF_LOCKED) != wanted; },
-        [&](LWItemID) { Items_Send(generic, kItemLock); });
+        [&](LWItemID) { Command_Send(generic, kItemLock); });
     return AFUNC_OK;
 }

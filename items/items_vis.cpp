@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../host/lw_interface_info.h"
-#include "../host/lw_item_info.h"
-#include "../host/lw_object_info.h"
-#include "../host/lw_viewport_info.h"
-#include "../host/product_info.h"
-#include "../module/commands.h"
-#include "../module/servers.h"
-#include "items.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/lw_object_info.h"
+#include "host/lw_viewport_info.h"
+#include "host/product_info.h"
+#include "module/commands.h"
+#include "items/items.h"
 
 namespace {
 
@@ -49,9 +48,9 @@ VisibilityText ItemsVis_LevelText(int level)
 int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigit)
 {
     // The item-info record is required although the pass asks nothing of it.
-    const auto *itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
-    if (itemInfo == nullptr || iface == nullptr)
+    const LWItemInfo *itemInfo;
+    const LWInterfaceInfo *iface;
+    if (!Items_LookUp(global, itemInfo, iface))
         return AFUNC_BADGLOBAL;
     if (iface->selItems[0] == nullptr)
         return AFUNC_OK;
@@ -59,32 +58,31 @@ int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigi
     // Modes above bounding box are for objects: when the first selected item
     // is not one, the whole pass falls back to bounding box.
     int digit = modeDigit;
-    if (digit != '0' && digit != '1' && Item_Kind(iface->selItems[0]) != LWI_OBJECT)
-        digit = '1';
-    const int wanted = digit - '0';
+    if (digit != kItemsVis_Hidden && digit != kItemsVis_BoundingBox && Item_Kind(iface->selItems[0]) != LWI_OBJECT)
+        digit = kItemsVis_BoundingBox;
+    const int wanted = digit - kItemsVis_Hidden;
 
     const VisibilityText command = ItemsVis_DigitText(digit);
 
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &iface->selItems, [&](LWItemID item) { return iface->itemVis(item) != wanted; },
-        [&](LWItemID) { Items_Send(generic, command.text); });
+        [&](LWItemID) { Command_Send(generic, command.text); });
     return AFUNC_OK;
 }
 
-VENDRIX_SERVER(ItemsVis_VPort)
+int ItemsVis_VPort(GlobalFunc global, const LWLayoutGeneric *generic)
 {
-    const auto *gen = static_cast<const LWLayoutGeneric *>(local);
     if (Host_MajorVersion(global) <= 8)
         return AFUNC_BADVERSION;
 
-    const auto *viewport = static_cast<const LWViewportInfo *>(global(LWVIEWPORTINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *objInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *itemInfo = static_cast<const LWItemInfo *>(global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT));
-    const auto *iface = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    const auto *viewport = Host_Lookup<LWViewportInfo>(global, LWVIEWPORTINFO_GLOBAL);
+    const auto *objInfo = Host_Lookup<LWObjectInfo>(global, LWOBJECTINFO_GLOBAL);
+    const auto *itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    const auto *iface = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     if (viewport == nullptr || objInfo == nullptr || itemInfo == nullptr || iface == nullptr)
         return AFUNC_BADGLOBAL;
 
-    Items_Send(gen, kEditObjects);
+    Command_Send(generic, kEditObjects);
     LWItemID object = itemInfo->first(LWI_TYPE_OBJECT, nullptr);
     if (object == nullptr)
         return AFUNC_OK;
@@ -101,8 +99,8 @@ VENDRIX_SERVER(ItemsVis_VPort)
             continue;
         if (iface->itemVis(object) == level)
             continue;
-        Items_SendSelect(gen, object);
-        Items_Send(gen, command.text);
+        Command_SendSelect(generic, object);
+        Command_Send(generic, command.text);
     }
     return AFUNC_OK;
 }

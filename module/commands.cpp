@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "module/commands.h"
 
 #include <bit>
 #include <cstring>
@@ -24,20 +24,7 @@ void Items_IdText(LWItemID id, char *text)
 void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int count, int selectLast)
 {
     if (selectLast)
-        Items_SendSelect(generic, list[count - 1]);
-    if (count < 2)
-        return;
-    // The host reads a command as soon as it gets it, so each text is written
-    // one command ahead, in two buffers used in turn: a text stored just
-    // before the call would keep the host waiting for those stores.
-    constexpr std::size_t kPrefix = sizeof kAddToSelection - 1;
-    char texts[2][kPrefix + kIdTextSize];
-    std::memcpy(texts[0], kAddToSelection, kPrefix);
-    std::memcpy(texts[1], kAddToSelection, kPrefix);
-    Items_IdText(list[count - 2], texts[0] + kPrefix);
-    for (int i = count - 2, current = 0; i >= 0; --i, current ^= 1) {
-        if (i > 0)
-            Items_IdText(list[i - 1], texts[current ^ 1] + kPrefix);
-        Items_Send(generic, texts[current]);
-    }
+        Command_SendSelect(generic, list[count - 1]);
+    for (int i = count - 2; i >= 0; --i)
+        Command_SendWithId(generic, kAddToSelection, list[i]);
 }

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "../host/lw_generic.h"
-#include "../host/lw_types.h"
+#include "host/lw_generic.h"
+#include "host/lw_types.h"
 
 inline constexpr char kSelectItem[] = "SelectItem ";        // 11 characters, then the ID
 inline constexpr char kAddToSelection[] = "AddToSelection ";  // 15 characters, then the ID
@@ -14,25 +14,25 @@ inline constexpr int kIdTextSize = 9;                        // 8 digits and a N
 void Items_IdText(LWItemID id, char *text);
 
 // Hands one command to the host; the result is never read.
-inline void Items_Send(const LWLayoutGeneric *generic, const char *command)
+inline void Command_Send(const LWLayoutGeneric *generic, const char *command)
 {
     generic->evaluate(generic->data, command);
 }
 
 // Sends `prefix` followed by the item's ID text, from a stack buffer.
 template <std::size_t N>
-void Items_SendWithId(const LWLayoutGeneric *generic, const char (&prefix)[N], LWItemID id)
+void Command_SendWithId(const LWLayoutGeneric *generic, const char (&prefix)[N], LWItemID id)
 {
     char text[N - 1 + kIdTextSize];
     std::memcpy(text, prefix, N - 1);
     Items_IdText(id, text + N - 1);
-    Items_Send(generic, text);
+    Command_Send(generic, text);
 }
 
 // Sends "SelectItem " with the item's ID.
-inline void Items_SendSelect(const LWLayoutGeneric *generic, LWItemID id)
+inline void Command_SendSelect(const LWLayoutGeneric *generic, LWItemID id)
 {
-    Items_SendWithId(generic, kSelectItem, id);
+    Command_SendWithId(generic, kSelectItem, id);
 }
 
 // Rebuilds the user's selection from `list`: with `selectLast`, the last
@@ -45,15 +45,15 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
 // and something changed. `listRef` is the interface record's own field when
 // the pass must follow the host's list, or a local pointer when it must not.
 template <class Differs, class Send>
-void Items_SelectionPass(const LWLayoutGeneric *generic, const LWItemID *const *listRef,
-                         Differs differs, Send send)
+void Command_SelectionPass(const LWLayoutGeneric *generic, const LWItemID *const *listRef,
+                           Differs differs, Send send)
 {
     int count = 0;
     int changed = 0;
     for (LWItemID item; (item = (*listRef)[count]) != nullptr; ++count) {
         if (!differs(item))
             continue;
-        Items_SendSelect(generic, item);
+        Command_SendSelect(generic, item);
         send(item);
         ++changed;
     }

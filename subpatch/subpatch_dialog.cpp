@@ -1,9 +1,9 @@
 // SubP_DispPanel: the "SubPatchLevel" dialog, its remembered choices and the
 // apply pass with what the user picked.
-#include "../host/lw_item_info.h"
-#include "../host/lw_panel.h"
-#include "../module/servers.h"
-#include "subpatch.h"
+#include "host/lw_item_info.h"
+#include "host/lw_panel.h"
+#include "module/dialog.h"
+#include "subpatch/subpatch.h"
 
 constinit std::uint32_t SubP_LastChoice = 0x77;
 
@@ -39,7 +39,6 @@ constexpr int kPanelWidth = 190;
 constexpr int kPanelHeight = 100;
 
 constexpr std::uint16_t kKeyFirstEntry = '1';  // "1" to "8": entries 0 to 7
-constexpr std::uint16_t kKeyDone = 'd';
 
 // Sets both choices to the same entry, display first.
 void SubP_PickBoth(const SubP_Controls *table, int entry)
@@ -61,14 +60,10 @@ void SubP_ButtonEvent(LWControl *control, void *controlUserData)
 
 int SubP_KeyPress(LWPanelID panel, void *panelUserData, std::uint16_t key)
 {
-    const auto *funcs = static_cast<const LWPanelFuncs *>(panelUserData);
-    const auto *table = static_cast<const SubP_Controls *>(funcs->user_data);
-    if (key >= kKeyFirstEntry && key < kKeyFirstEntry + kSubP_Entries) {
-        SubP_PickBoth(table, key - kKeyFirstEntry);
+    if (Dialog_CloseKey(panelUserData, panel, key))
         return 1;
-    }
-    if (key == LWKEY_ENTER || key == kKeyDone) {
-        funcs->close(panel);
+    if (key >= kKeyFirstEntry && key < kKeyFirstEntry + kSubP_Entries) {
+        SubP_PickBoth(Dialog_Table<const SubP_Controls>(panelUserData), key - kKeyFirstEntry);
         return 1;
     }
     return 0;
@@ -78,16 +73,12 @@ int SubP_KeyPress(LWPanelID panel, void *panelUserData, std::uint16_t key)
 
 int SubP_Dialog(GlobalFunc global)
 {
-    auto *funcs = static_cast<LWPanelFuncs *>(global(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
-    if (funcs == nullptr)
-        return 0;
-    LWPanelID panel = funcs->create("SubPatchLevel", nullptr);
-    if (panel == nullptr)
-        return 0;
-
     SubP_Controls table{};
-    funcs->globalFun = global;
-    funcs->user_data = &table;
+    Dialog dialog;
+    if (!Dialog_Create(global, "SubPatchLevel", &table, dialog))
+        return 0;
+    LWPanelFuncs *funcs = dialog.panels;
+    LWPanelID panel = dialog.panel;
 
     // Descriptors stay alive until the panel is destroyed.
     LWButtonDesc button{LWT_BUTTON, kButtonWidth, 0};
@@ -110,10 +101,8 @@ int SubP_Dialog(GlobalFunc global)
     table.renderChoice = add("ChoiceControl", &choice, "");
     table.displayText = add("TextControl", &text, "Display");
     table.renderText = add("TextControl", &text, "Render");
-    if (!complete) {
-        funcs->destroy(panel);
-        return 0;
-    }
+    if (!complete)
+        return Dialog_Abandon(dialog);
 
     Panel_SetValue(table.displayChoice, CTL_X, kChoiceX);
     Panel_SetValue(table.renderChoice, CTL_X, kChoiceX);
@@ -134,33 +123,22 @@ int SubP_Dialog(GlobalFunc global)
     for (int i = 0; i < kSubP_Entries; ++i)
         Panel_SetPointer(table.buttons[i], CTL_USEREVENT, reinterpret_cast<void *>(&SubP_ButtonEvent));
 
-    int width = kPanelWidth;
-    int height = kPanelHeight;
-    funcs->set(panel, PAN_USERDATA, funcs);
-    funcs->set(panel, PAN_USERKEYS, reinterpret_cast<void *>(&SubP_KeyPress));
-    funcs->set(panel, PAN_W, &width);
-    funcs->set(panel, PAN_H, &height);
+    Dialog_SetKeys(dialog, SubP_KeyPress);
+    Dialog_SetSize(dialog, kPanelWidth, kPanelHeight);
 
-    const int confirmed = funcs->open(panel, PANF_BLOCKING_CANCEL);
-    if (confirmed != 0) {
+    return Dialog_Run(dialog, [&] {
         const auto display = static_cast<std::uint32_t>(Panel_GetValue(table.displayChoice, CTL_VALUE));
         const auto render = static_cast<std::uint32_t>(Panel_GetValue(table.renderChoice, CTL_VALUE));
         SubP_LastChoice = render * 16u + display;
-    }
-    funcs->destroy(panel);
-    return confirmed;
+    });
 }
 
-VENDRIX_SERVER(SubP_DispPanel)
+int SubP_DispPanel(GlobalFunc global, const LWLayoutGeneric *generic)
 {
-    const auto *generic = static_cast<const LWLayoutGeneric *>(local);
     SubP_Services services;
     if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
-    const LWObjectInfo *objectInfo = services.objectInfo;
-    const LWInterfaceInfo *interfaceInfo = services.interfaceInfo;
-
-    if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)
+    if (Item_Kind(services.interfaceInfo->selItems[0]) != LWI_OBJECT)
         return AFUNC_OK;
 
     if (SubP_Dialog(global) == 0)
@@ -168,6 +146,7 @@ VENDRIX_SERVER(SubP_DispPanel)
     if (SubP_LastChoice == kSubP_KeepBoth)
         return AFUNC_OK;
 
-    SubP_ApplyChoice(generic, objectInfo, interfaceInfo, SubP_LastChoice & 0xFu, SubP_LastChoice >> 4 & 0xFu);
+    SubP_ApplyChoice(generic, services.objectInfo, services.interfaceInfo, SubP_LastChoice & 0xFu,
+                     SubP_LastChoice >> 4 & 0xFu);
     return AFUNC_OK;
 }

@@ -1,10 +1,10 @@
-// The two level passes: SubP_SetLevel for the level servers and
-// SubP_ApplyChoice for the dialog's choices.
+// The level pass, SubP_ApplyChoice, shared by the level servers (through
+// SubP_SetLevel) and the dialog.
 #include <cstring>
 
-#include "../host/lw_item_info.h"
-#include "../module/commands.h"
-#include "subpatch.h"
+#include "host/lw_item_info.h"
+#include "module/commands.h"
+#include "subpatch/subpatch.h"
 
 namespace {
 
@@ -38,16 +38,16 @@ void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std:
     *end++ = ' ';
     end = SubP_Decimal(end, render);
     *end = '\0';
-    Items_Send(generic, text);
+    Command_Send(generic, text);
 }
 
 } // namespace
 
 bool SubP_LookUp(GlobalFunc global, SubP_Services &services)
 {
-    services.objectInfo = static_cast<const LWObjectInfo *>(global(LWOBJECTINFO_GLOBAL, GFUSE_TRANSIENT));
-    services.itemInfo = global(LWITEMINFO_GLOBAL, GFUSE_TRANSIENT);
-    services.interfaceInfo = static_cast<const LWInterfaceInfo *>(global(LWINTERFACEINFO_GLOBAL, GFUSE_TRANSIENT));
+    services.objectInfo = Host_Lookup<LWObjectInfo>(global, LWOBJECTINFO_GLOBAL);
+    services.itemInfo = Host_Lookup<LWItemInfo>(global, LWITEMINFO_GLOBAL);
+    services.interfaceInfo = Host_Lookup<LWInterfaceInfo>(global, LWINTERFACEINFO_GLOBAL);
     return services.objectInfo != nullptr && services.itemInfo != nullptr && services.interfaceInfo != nullptr;
 }
 
@@ -56,29 +56,11 @@ int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level)
     SubP_Services services;
     if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
-    const LWObjectInfo *objectInfo = services.objectInfo;
-    const LWInterfaceInfo *interfaceInfo = services.interfaceInfo;
-
     // The first item decides for the whole pass; an empty list stops here too.
-    if (Item_Kind(interfaceInfo->selItems[0]) != LWI_OBJECT)
+    if (Item_Kind(services.interfaceInfo->selItems[0]) != LWI_OBJECT)
         return AFUNC_OK;
-
-    int target = 0;
-    int render = 0;
-    Items_SelectionPass(
-        generic, &interfaceInfo->selItems,
-        [&](LWItemID item) {
-            if (objectInfo->numPoints(item) == 0)
-                return false;
-            int display = 0;
-            render = 0;
-            objectInfo->patchLevel(item, &display, &render);
-            target = level == kSubP_RenderLevel ? render : level;
-            return target != display;
-        },
-        [&](LWItemID) {
-            SubP_SendLevels(generic, static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(render));
-        });
+    const std::uint32_t display = level == kSubP_RenderLevel ? kSubP_FromRender : static_cast<std::uint32_t>(level);
+    SubP_ApplyChoice(generic, services.objectInfo, services.interfaceInfo, display, kSubP_Keep);
     return AFUNC_OK;
 }
 
@@ -88,7 +70,7 @@ void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *object
 {
     std::uint32_t targetDisplay = 0;
     std::uint32_t targetRender = 0;
-    Items_SelectionPass(
+    Command_SelectionPass(
         generic, &interfaceInfo->selItems,
         [&](LWItemID item) {
             if (objectInfo->numPoints(item) == 0)
@@ -98,7 +80,9 @@ void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *object
             objectInfo->patchLevel(item, &display, &render);
             const auto current = static_cast<std::uint32_t>(display);
             const auto currentRender = static_cast<std::uint32_t>(render);
-            targetDisplay = displayChoice == kSubP_Keep ? current : displayChoice;
+            targetDisplay = displayChoice == kSubP_Keep         ? current
+                            : displayChoice == kSubP_FromRender ? currentRender
+                                                                : displayChoice;
             targetRender = renderChoice == kSubP_Keep ? currentRender : renderChoice;
             return targetDisplay != current || targetRender != currentRender;
         },

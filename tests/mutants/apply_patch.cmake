@@ -1,9 +1,13 @@
-# Copies the module's six source folders to DEST and applies one mutant
-# patch to the copy, so that every mutant is the real code with one fault.
-#   cmake -DSOURCE=<tree> -DDEST=<folder> -DPATCH_FILE=<file> -DPATCH_PROGRAM=<patch> -P apply_patch.cmake
+# Copies the module's files to DEST and applies one mutant patch to the copy,
+# so that every mutant is the real code with one fault.
+#   cmake -DSOURCE=<tree> -DDEST=<folder> -DFILES=<file,file,...> -DPATCH_FILE=<file>
+#         -DPATCH_PROGRAM=<patch> -P apply_patch.cmake
+# FILES are relative to SOURCE, separated by commas.
 file(REMOVE_RECURSE ${DEST})
-foreach(folder module host items axis controller subpatch)
-    file(COPY ${SOURCE}/${folder} DESTINATION ${DEST})
+string(REPLACE "," ";" files "${FILES}")
+foreach(relative ${files})
+    get_filename_component(folder ${relative} DIRECTORY)
+    file(COPY ${SOURCE}/${relative} DESTINATION ${DEST}/${folder})
 endforeach()
 execute_process(
     COMMAND ${PATCH_PROGRAM} -p1 --batch --forward --no-backup-if-mismatch --reject-file=- -d ${DEST} -i ${PATCH_FILE}
