@@ -101,9 +101,8 @@ step_sanitize() {
 # sets the executions; docs/reliability.md tells how to run a long one.
 step_fuzz() {
     local dir=build/fuzz
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DVENDRIX_FUZZ=ON -DVENDRIX_TESTS=OFF || return
-    cmake --build "$dir" --target vendrix_fuzz --parallel "$jobs" || return
+    cmake --preset fuzz || return
+    cmake --build --preset fuzz --parallel "$jobs" || return
     mkdir -p "$dir/corpus" "$dir/findings"
     "$dir/vendrix_fuzz" -runs="${VENDRIX_FUZZ_RUNS:-100000}" -seed=1 -artifact_prefix="$dir/findings/" \
         "$dir/corpus" fuzz/corpus
