@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "layoutsim/text.h"
 #include "support.h"
 
 #ifdef _WIN32
@@ -58,20 +59,7 @@ void desktopCentre(int &x, int &y)
 }
 
 // Bytes as text: printable ASCII as it is, anything else as \xNN.
-std::string bytes(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-        }
-    }
-    return out;
-}
+std::string bytes(const std::string &s) { return sim::escapeBytes(s, sim::Keep::Ascii); }
 
 // The panel's own x and y ("set(0, N)", "set(1, N)") when N is the centre.
 std::string centred(const std::string &call)

@@ -1,9 +1,10 @@
 #include "layoutsim/scene.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <set>
+
+#include "layoutsim/text.h"
 
 namespace sim {
 
@@ -34,13 +35,6 @@ std::vector<std::string> Scene::selectionNames() const
 
 namespace {
 
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 std::string joined(const std::vector<std::string> &names)
 {
     std::string text;
@@ -60,9 +54,9 @@ void diffItem(const Item &a, const Item &b, std::vector<Change> &out)
     };
     auto flag = [](bool on) { return std::string(on ? "yes" : "no"); };
     add("active", flag(a.active()), flag(b.active()));
-    add("infoFlags", hex(a.infoFlags & ~1u), hex(b.infoFlags & ~1u));
+    add("infoFlags", hexNumber(a.infoFlags & ~1u), hexNumber(b.infoFlags & ~1u));
     add("locked", flag(a.locked()), flag(b.locked()));
-    add("itemFlags", hex(a.itemFlags & ~8u), hex(b.itemFlags & ~8u));
+    add("itemFlags", hexNumber(a.itemFlags & ~8u), hexNumber(b.itemFlags & ~8u));
     add("visibility", std::to_string(a.visibility), std::to_string(b.visibility));
     static constexpr const char *kLockProps[3] = {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale"};
     for (int g = 0; g < 3; ++g)
@@ -78,7 +72,7 @@ void diffItem(const Item &a, const Item &b, std::vector<Change> &out)
     add("displayLevel", std::to_string(a.displayLevel), std::to_string(b.displayLevel));
     add("renderLevel", std::to_string(a.renderLevel), std::to_string(b.renderLevel));
     if (a.id != b.id)
-        add("id", hex(static_cast<std::uint32_t>(a.id)), hex(static_cast<std::uint32_t>(b.id)));
+        add("id", hexNumber(static_cast<std::uint32_t>(a.id)), hexNumber(static_cast<std::uint32_t>(b.id)));
 }
 
 } // namespace

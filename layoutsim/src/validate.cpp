@@ -24,6 +24,7 @@
 #include "layoutsim/heap.h"
 #include "layoutsim/host.h"
 #include "layoutsim/module_loader.h"
+#include "layoutsim/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -977,15 +978,6 @@ struct RawModule {
     }
 };
 
-std::string hex(std::uint64_t v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-    return text;
-}
-
-std::string text(const char *s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
-
 void checkFile(const Case &c, const Options &options, Verdict &v)
 {
     RawModule raw(options.module);
@@ -1030,47 +1022,13 @@ void checkFile(const Case &c, const Options &options, Verdict &v)
         v.fail(findCheck("V-LOOKUP")->description, joinLines(failures, 8));
 }
 
-// ---- sanitised text for reports ---------------------------------------------------
+// ---- text for reports ----------------------------------------------------------
 
 // Valid UTF-8 without control characters: other bytes become \xNN.
-std::string clean(const std::string &in)
-{
-    std::string out;
-    for (std::size_t i = 0; i < in.size();) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
-        if (ok && len == 1 && (c < 0x20 || c == 0x7F))
-            ok = false;
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-            ++i;
-        }
-    }
-    return out;
-}
+std::string clean(const std::string &in) { return escapeBytes(in, Keep::Utf8); }
 
-std::string xmlEscape(const std::string &in)
-{
-    std::string out;
-    for (char c : clean(in)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+// The same for XML character data and double-quoted attributes.
+std::string xml(const std::string &in) { return xmlEscape(clean(in), false); }
 
 std::string shellQuote(const std::string &s)
 {
@@ -1264,7 +1222,7 @@ std::string exitText(const ChildExit &e)
         return "was killed by " + signalName(e.code) + " (signal " + std::to_string(e.code) + ")";
 #ifdef _WIN32
     if (static_cast<unsigned>(e.code) >= 0xC0000000u)
-        return "was ended by exception " + hex(static_cast<unsigned>(e.code));
+        return "was ended by exception " + hexNumber(static_cast<unsigned>(e.code));
 #endif
     return "exited with code " + std::to_string(e.code);
 }
@@ -1630,30 +1588,30 @@ std::string junitReport(const std::vector<Result> &results, const Options &optio
         << "  <testsuite name=\"layoutsim validate\" tests=\"" << results.size() << "\" failures=\"" << t.failed
         << "\" errors=\"" << t.crashed + t.timedOut << "\" skipped=\"" << t.skipped << "\" time=\"" << time << "\">\n"
         << "    <properties>\n"
-        << "      <property name=\"module\" value=\"" << xmlEscape(options.module) << "\"/>\n"
+        << "      <property name=\"module\" value=\"" << xml(options.module) << "\"/>\n"
         << "      <property name=\"seed\" value=\"" << options.seed << "\"/>\n"
         << "      <property name=\"scenes\" value=\"" << options.scenes << "\"/>\n"
         << "    </properties>\n";
     for (const auto &r : results) {
         std::snprintf(time, sizeof time, "%.3f", r.outcome.seconds);
         const Check *check = findCheck(r.c.code);
-        out << "    <testcase classname=\"" << xmlEscape(r.c.code) << "\" name=\""
-            << xmlEscape(r.c.subject.empty() ? r.c.code : r.c.subject) << "\" time=\"" << time << "\"";
+        out << "    <testcase classname=\"" << xml(r.c.code) << "\" name=\""
+            << xml(r.c.subject.empty() ? r.c.code : r.c.subject) << "\" time=\"" << time << "\"";
         const std::string repro = "reproduce: " + reproduceCommand(r.c, options, program);
         switch (r.outcome.status) {
         case Status::Passed: out << "/>\n"; continue;
         case Status::Skipped:
-            out << ">\n      <skipped message=\"" << xmlEscape(r.outcome.actual) << "\"/>\n";
+            out << ">\n      <skipped message=\"" << xml(r.outcome.actual) << "\"/>\n";
             break;
         case Status::Failed:
-            out << ">\n      <failure type=\"failed\" message=\"" << xmlEscape(check ? check->description : r.c.code)
-                << "\">" << xmlEscape("expected: " + r.outcome.expected + "\nactual: " + r.outcome.actual + "\n" + repro)
+            out << ">\n      <failure type=\"failed\" message=\"" << xml(check ? check->description : r.c.code)
+                << "\">" << xml("expected: " + r.outcome.expected + "\nactual: " + r.outcome.actual + "\n" + repro)
                 << "</failure>\n";
             break;
         case Status::Crashed:
         case Status::TimedOut:
             out << ">\n      <error type=\"" << statusName(r.outcome.status) << "\" message=\""
-                << xmlEscape(statusName(r.outcome.status)) << "\">" << xmlEscape(r.outcome.actual + "\n" + repro)
+                << xml(statusName(r.outcome.status)) << "\">" << xml(r.outcome.actual + "\n" + repro)
                 << "</error>\n";
             break;
         }
@@ -1669,13 +1627,13 @@ std::vector<std::string> checkDescriptor(const ModuleDescriptor *d)
     if (!d)
         return {"no descriptor"};
     if (d->sysSync != MOD_SYSSYNC)
-        f.push_back("sync word " + hex(d->sysSync) + ", not 0x4121994");
+        f.push_back("sync word " + hexNumber(d->sysSync) + ", not 0x4121994");
     if (d->sysVersion != MOD_SYSVER)
         f.push_back("version " + std::to_string(d->sysVersion) + ", not 3");
     if (d->sysMachine != MOD_MACHINE)
-        f.push_back("machine " + hex(d->sysMachine) + ", not 0x300");
+        f.push_back("machine " + hexNumber(d->sysMachine) + ", not 0x300");
     if (d->pad != 0)
-        f.push_back("padding at byte 12 is " + hex(d->pad) + ", not 0");
+        f.push_back("padding at byte 12 is " + hexNumber(d->pad) + ", not 0");
     if (!d->serverDefs)
         f.push_back("null server table");
     if (!d->shutdown)
@@ -1685,7 +1643,7 @@ std::vector<std::string> checkDescriptor(const ModuleDescriptor *d)
     } else {
         void *result = d->startup();
         if (result != reinterpret_cast<void *>(static_cast<std::uintptr_t>(4)))
-            f.push_back("startup returned " + hex(reinterpret_cast<std::uintptr_t>(result)) + ", not 4");
+            f.push_back("startup returned " + hexNumber(reinterpret_cast<std::uintptr_t>(result)) + ", not 4");
         if (d->shutdown)
             d->shutdown(result);
     }
@@ -1734,7 +1692,7 @@ std::vector<std::string> checkTable(const ServerRecord *table)
     const ServerTagInfo *tags = records.empty() ? nullptr : records[0]->tagInfo;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const ServerRecord &r = *records[i];
-        std::string where = "record " + std::to_string(i) + " (" + text(r.name) + ")";
+        std::string where = "record " + std::to_string(i) + " (" + quotedOrNull(r.name) + ")";
         if (!r.name) {
             f.push_back(where + ": null name");
         } else {
@@ -1744,7 +1702,7 @@ std::vector<std::string> checkTable(const ServerRecord *table)
                 f.push_back(where + ": expected \"" + want[i].name + "\" here");
         }
         if (!r.className || std::strcmp(r.className, "LayoutGeneric") != 0)
-            f.push_back(where + ": class " + text(r.className) + ", not \"LayoutGeneric\"");
+            f.push_back(where + ": class " + quotedOrNull(r.className) + ", not \"LayoutGeneric\"");
         if (!r.activate)
             f.push_back(where + ": null activation function");
         if (r.tagInfo != tags)
@@ -1756,10 +1714,10 @@ std::vector<std::string> checkTable(const ServerRecord *table)
         f.push_back("null tag list");
     } else {
         if (!tags[0].string || std::strcmp(tags[0].string, "Corvane") != 0 || tags[0].tag != 0x20000u)
-            f.push_back("tag list entry 0 is " + text(tags[0].string) + ", " + hex(tags[0].tag) +
+            f.push_back("tag list entry 0 is " + quotedOrNull(tags[0].string) + ", " + hexNumber(tags[0].tag) +
                         ", not \"Corvane\", 0x20000");
         else if (tags[1].string || tags[1].tag != 0)
-            f.push_back("tag list entry 1 is " + text(tags[1].string) + ", " + hex(tags[1].tag) + ", not the null end");
+            f.push_back("tag list entry 1 is " + quotedOrNull(tags[1].string) + ", " + hexNumber(tags[1].tag) + ", not the null end");
     }
     return f;
 }

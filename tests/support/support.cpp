@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
+
+#include "layoutsim/text.h"
 
 namespace vt {
 
@@ -47,9 +48,7 @@ std::string id(const sim::Scene &scene, const std::string &name)
         ADD_FAILURE() << "no item '" << name << "'";
         return "????????";
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", scene.items[static_cast<std::size_t>(index)].low32());
-    return text;
+    return sim::idText(scene.items[static_cast<std::size_t>(index)].low32());
 }
 
 std::string select(const sim::Scene &scene, const std::string &name) { return "SelectItem " + id(scene, name); }
