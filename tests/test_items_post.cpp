@@ -12,14 +12,10 @@
 
 namespace {
 
-const char *const kServers[] = {
-    "Items_Active",   "Items_DeActive", "Items_Lock",      "Items_Unlock",  "ItemsVis_Hide",
-    "ItemsVis_BBox",  "ItemsVis_Vert",  "ItemsVis_Wire",   "ItemsVis_FrWire", "ItemsVis_Solid",
-    "ItemsVis_Text",  "ItemsVis_TxWire", "ItemsVis_VPort",
-};
+const std::vector<std::string> kServers = vt::serverNames(sim::Family::Items);
 
-const char *const kServices[] = {"LW Item Info 3", "LW Interface Info 3", "LW Object Info 4",
-                                 "LW Viewport Info 2", "Product Info"};
+const char *const kServices[] = {sim::kItemInfo, sim::kInterfaceInfo, sim::kObjectInfo, sim::kViewportInfo,
+                                 sim::kProductInfo};
 
 class ItemsPostcondition : public ::testing::Test {
 protected:
@@ -39,7 +35,7 @@ protected:
     static void expectHolds(const sim::Scene &scene, const sim::HostProfile &profile, const std::string &what)
     {
         sim::Session session(*module_);
-        for (const char *server : kServers) {
+        for (const std::string &server : kServers) {
             sim::RunResult run = session.run(server, scene, profile);
             ASSERT_TRUE(run.found) << run.error;
             std::vector<std::string> failures = sim::checkPostcondition(server, profile, run);

@@ -15,9 +15,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr const char *kPanel = "SubP_DispPanel";
-const char *const kLevelServers[] = {"SubP_DispLvl0", "SubP_DispLvl1", "SubP_DispLvl2", "SubP_DispLvl3",
-                                     "SubP_DispLvl4", "SubP_DispLvl5", "SubP_DispLvlR"};
-const char *const kInfoServices[] = {"LW Object Info 4", "LW Item Info 3", "LW Interface Info 3"};
+const std::vector<std::string> kLevelServers = vt::serverNames(sim::Family::Subpatch, vt::Dialogs::Without);
+const std::span<const char *const> kInfoServices = sim::findServer(kPanel)->services;
 
 // Controls in addControl order: buttons "0" to "6" and "-", the two choices,
 // the two texts.
@@ -189,7 +188,8 @@ TEST(SubpatchLevels, EachServerSetsItsLevel)
 {
     const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 9, 4}});
     const Lines levels = {"0 4", "1 4", "2 4", "3 4", "4 4", "5 4", "4 4"};
-    for (std::size_t i = 0; i < std::size(kLevelServers); ++i) {
+    ASSERT_EQ(kLevelServers.size(), levels.size());
+    for (std::size_t i = 0; i < kLevelServers.size(); ++i) {
         SCOPED_TRACE(kLevelServers[i]);
         const sim::RunResult r = vt::run(kLevelServers[i], s);
         EXPECT_EQ(r.result, 0);
@@ -242,7 +242,7 @@ TEST(SubpatchLevels, MissingServiceGivesTwo)
 {
     const sim::Scene some = makeScene("o:A o:B", {"A", "B"}, {{"A", 8, 0, 3}, {"B", 8, 1, 1}});
     const sim::Scene none = makeScene("o:A", {}, {{"A", 8, 0, 3}});
-    Lines servers(std::begin(kLevelServers), std::end(kLevelServers));
+    Lines servers = kLevelServers;
     servers.push_back(kPanel);
     for (const char *service : kInfoServices) {
         for (const auto &server : servers) {
@@ -591,8 +591,8 @@ TEST(SubpatchPostcondition, HoldsOverRandomScenes)
         if (seed % 37 == 0)
             profile.withheld.insert(kInfoServices[seed % 3]);
         profile.liveSelection = seed % 7 == 0;  // only the bounds hold there
-        for (const char *server : kLevelServers) {
-            SCOPED_TRACE(std::string(server) + " seed " + std::to_string(seed));
+        for (const std::string &server : kLevelServers) {
+            SCOPED_TRACE(server + " seed " + std::to_string(seed));
             const sim::RunResult r = load.run(server, s, "", profile);
             vt::expectPostcondition(server, profile, r);
             changedRuns += r.changes().empty() ? 0 : 1;

@@ -58,14 +58,10 @@ void diffItem(const Item &a, const Item &b, std::vector<Change> &out)
     add("locked", flag(a.locked()), flag(b.locked()));
     add("itemFlags", hexNumber(a.itemFlags & ~8u), hexNumber(b.itemFlags & ~8u));
     add("visibility", std::to_string(a.visibility), std::to_string(b.visibility));
-    static constexpr const char *kLockProps[3] = {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale"};
-    for (int g = 0; g < 3; ++g)
-        add(kLockProps[g], std::to_string(a.axisLocks[g]), std::to_string(b.axisLocks[g]));
-    static constexpr const char *kCtlProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
-                                                 "controller.H",  "controller.P",  "controller.B",
-                                                 "controller.SX", "controller.SY", "controller.SZ"};
-    for (int c = 0; c < 9; ++c)
-        add(kCtlProps[c], std::to_string(a.controllers[c]), std::to_string(b.controllers[c]));
+    for (std::size_t g = 0; g < kLockProperties.size(); ++g)
+        add(kLockProperties[g], std::to_string(a.axisLocks[g]), std::to_string(b.axisLocks[g]));
+    for (std::size_t c = 0; c < kControllerProperties.size(); ++c)
+        add(kControllerProperties[c], std::to_string(a.controllers[c]), std::to_string(b.controllers[c]));
     add("lightType", std::to_string(a.lightType), std::to_string(b.lightType));
     add("fileName", a.fileName.value_or("(none)"), b.fileName.value_or("(none)"));
     add("points", std::to_string(a.points), std::to_string(b.points));

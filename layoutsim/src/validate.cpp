@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "layoutsim/catalogue.h"
 #include "layoutsim/check.h"
 #include "layoutsim/heap.h"
 #include "layoutsim/host.h"
@@ -43,79 +44,7 @@ namespace sim::validate {
 
 namespace {
 
-// ---- what the module must offer --------------------------------------------
-
-constexpr const char *kIface = "LW Interface Info 3";
-constexpr const char *kItem = "LW Item Info 3";
-constexpr const char *kObject = "LW Object Info 4";
-constexpr const char *kLight = "LW Light Info 3";
-constexpr const char *kViewport = "LW Viewport Info 2";
-constexpr const char *kPanels = "LWPanelServices";
-
-// The information services a server may need; "Product Info" is a value
-// that is never tested, "LWPanelServices" only decides whether a dialog shows.
-constexpr std::array<const char *, 5> kInfoServices = {kIface, kItem, kObject, kLight, kViewport};
-
-enum class Family { Items, Axis, Controller, Subpatch };
-enum class Dialog { None, Axis, Controller, Subpatch };
-
-struct ServerSpec {
-    const char *name;
-    Family family;
-    std::vector<const char *> services;  // required, in lookup order
-    Dialog dialog = Dialog::None;
-};
-
-const std::vector<ServerSpec> &servers()
-{
-    static const std::vector<ServerSpec> table = [] {
-        const std::vector<const char *> axis = {kLight, kItem, kIface};
-        const std::vector<const char *> itemIface = {kItem, kIface};
-        const std::vector<const char *> subp = {kObject, kItem, kIface};
-        return std::vector<ServerSpec>{
-            {"Axiz_Lock_Pos", Family::Axis, axis},
-            {"Axiz_Lock_Rot", Family::Axis, axis},
-            {"Axiz_Lock_Scl", Family::Axis, axis},
-            {"Axiz_Lock_All", Family::Axis, axis},
-            {"Axiz_UnLock_Pos", Family::Axis, axis},
-            {"Axiz_UnLock_Rot", Family::Axis, axis},
-            {"Axiz_UnLock_Scl", Family::Axis, axis},
-            {"Axiz_UnLock_All", Family::Axis, axis},
-            {"AxizLock_Panel", Family::Axis, axis, Dialog::Axis},
-            {"Items_Active", Family::Items, itemIface},
-            {"Items_DeActive", Family::Items, itemIface},
-            {"Items_Lock", Family::Items, {kIface}},
-            {"Items_Unlock", Family::Items, {kIface}},
-            {"ItemsVis_Hide", Family::Items, itemIface},
-            {"ItemsVis_BBox", Family::Items, itemIface},
-            {"ItemsVis_Vert", Family::Items, itemIface},
-            {"ItemsVis_Wire", Family::Items, itemIface},
-            {"ItemsVis_FrWire", Family::Items, itemIface},
-            {"ItemsVis_Solid", Family::Items, itemIface},
-            {"ItemsVis_Text", Family::Items, itemIface},
-            {"ItemsVis_TxWire", Family::Items, itemIface},
-            {"ItemsVis_VPort", Family::Items, {kViewport, kObject, kItem, kIface}},
-            {"HPB_CtlType", Family::Controller, {kIface}, Dialog::Controller},
-            {"SubP_DispLvl0", Family::Subpatch, subp},
-            {"SubP_DispLvl1", Family::Subpatch, subp},
-            {"SubP_DispLvl2", Family::Subpatch, subp},
-            {"SubP_DispLvl3", Family::Subpatch, subp},
-            {"SubP_DispLvl4", Family::Subpatch, subp},
-            {"SubP_DispLvl5", Family::Subpatch, subp},
-            {"SubP_DispLvlR", Family::Subpatch, subp},
-            {"SubP_DispPanel", Family::Subpatch, subp, Dialog::Subpatch},
-        };
-    }();
-    return table;
-}
-
-const ServerSpec *findServer(const std::string &name)
-{
-    for (const auto &s : servers())
-        if (name == s.name)
-            return &s;
-    return nullptr;
-}
+// ---- what the module must offer ---------------------------------------------
 
 const char *postCode(Family f)
 {
@@ -128,39 +57,9 @@ const char *postCode(Family f)
     return "V-POST-ITEMS";
 }
 
-bool isVPort(const ServerSpec &s) { return std::strcmp(s.name, "ItemsVis_VPort") == 0; }
-bool isSetActive(const ServerSpec &s)
+bool needs(const Server &s, std::string_view service)
 {
-    return std::strcmp(s.name, "Items_Active") == 0 || std::strcmp(s.name, "Items_DeActive") == 0;
-}
-
-// Whether the server is built to work on a host whose selected-items list
-// follows the module's own selection commands (the old hosts that list
-// models): only Items_SetActive, which walks a copy there on major 7 and
-// less. Every other pass relies on a list that stays as it was while its
-// own "SelectItem" commands run, so those hosts are not theirs to meet.
-bool worksOnLiveList(const ServerSpec &s) { return isSetActive(s); }
-
-// The scene properties each family may change (diffScenes' names); the
-// selection may move in every pass and is checked by the postconditions.
-std::vector<std::string> changeable(const ServerSpec &s)
-{
-    const std::string name = s.name;
-    if (name == "Items_Active" || name == "Items_DeActive")
-        return {"active", "selection"};
-    if (name == "Items_Lock" || name == "Items_Unlock")
-        return {"locked", "selection"};
-    if (name == "ItemsVis_VPort")
-        return {"visibility", "editMode", "selection"};
-    switch (s.family) {
-    case Family::Items: return {"visibility", "selection"};
-    case Family::Axis: return {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale", "activeTool", "selection"};
-    case Family::Controller:
-        return {"controller.X",  "controller.Y",  "controller.Z",  "controller.H", "controller.P",
-                "controller.B",  "controller.SX", "controller.SY", "controller.SZ", "selection"};
-    case Family::Subpatch: return {"displayLevel", "renderLevel", "selection"};
-    }
-    return {};
+    return std::find(s.services.begin(), s.services.end(), service) != s.services.end();
 }
 
 // ---- the checks --------------------------------------------------------------
@@ -204,7 +103,13 @@ const std::vector<Check> kChecks = {
 constexpr std::array<unsigned, 10> kBuilds = {598, 599, 997, 998, 1291, 1292, 1446, 1447, 1539, 1540};
 constexpr std::array<unsigned, 3> kMajors = {7, 8, 9};
 
-std::vector<HostProfile> hostProfiles(bool withLive)
+// With `liveListMajor`, also the hosts of that major version whose
+// selected-items list follows the module's own selection commands (the old
+// hosts that list models). Only a server that walks a copy of the list there
+// is built for them; every other pass relies on a list that stays as it was
+// while its own "SelectItem" commands run, so those hosts are not theirs to
+// meet.
+std::vector<HostProfile> hostProfiles(int liveListMajor = kNever)
 {
     std::vector<HostProfile> out;
     for (unsigned major : kMajors)
@@ -214,10 +119,10 @@ std::vector<HostProfile> hostProfiles(bool withLive)
             p.build = build;
             out.push_back(p);
         }
-    if (withLive)
+    if (liveListMajor != kNever)
         for (unsigned build : kBuilds) {
             HostProfile p;
-            p.major = 7;
+            p.major = static_cast<unsigned>(liveListMajor);
             p.build = build;
             p.liveSelection = true;
             out.push_back(p);
@@ -294,8 +199,6 @@ SceneDraw drawScene(const Dice &dice, std::uint64_t a, std::uint64_t b, bool sel
         }
     }
 }
-
-Dialog dialogOf(const ServerSpec &s) { return s.dialog; }
 
 // Random user input for a dialog. `close` allows the keys that close the
 // panel (which confirm); the ending is appended by the caller.
@@ -508,12 +411,12 @@ std::vector<std::string> didSomething(const RunResult &r, int result)
 
 // ---- V-RULE-* --------------------------------------------------------------------
 
-void checkMissing(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkMissing(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
-    // ItemsVis_VPort compares the version first: only newer hosts reach the lookups.
+    // A server for newer hosts compares the version first: only those hosts reach the lookups.
     std::vector<HostProfile> profiles;
     for (auto [major, build] : {std::pair{9u, 1600u}, {9u, 1292u}, {9u, 598u}, {7u, 1600u}, {8u, 1291u}, {7u, 598u}}) {
-        if (isVPort(subject) && major <= 8)
+        if (major < subject.fromMajor)
             continue;
         HostProfile p;
         p.major = major;
@@ -531,7 +434,7 @@ void checkMissing(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
             SceneDraw draw = drawScene(dice, 2, n, i != 0);  // the first with an empty selection
             if (i == 0)
                 draw.scene.selection.clear();
-            std::string script = confirmedScript(dialogOf(subject), base, rng);
+            std::string script = confirmedScript(subject.dialog, base, rng);
             for (const char *service : subject.services) {
                 HostProfile p = base;
                 p.withheld = {service};
@@ -545,8 +448,7 @@ void checkMissing(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
                            context(p, &draw, script) + ": " + joinLines(what));
             }
             for (const char *service : kInfoServices) {
-                if (std::find_if(subject.services.begin(), subject.services.end(),
-                                 [&](const char *s) { return std::strcmp(s, service) == 0; }) != subject.services.end())
+                if (needs(subject, service))
                     continue;
                 HostProfile p = base;
                 p.withheld = {service};
@@ -560,14 +462,14 @@ void checkMissing(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
     }
 }
 
-void checkEmpty(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkEmpty(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
-    if (isVPort(subject)) {
-        v.skipped("ItemsVis_VPort works on every object of the scene and does not read the selection");
+    if (subject.scope == Scope::FileObjects) {
+        v.skipped(std::string(subject.name) + " works on every object of the scene and does not read the selection");
         return;
     }
     std::uint64_t n = 0;
-    for (const HostProfile &p : hostProfiles(false)) {
+    for (const HostProfile &p : hostProfiles()) {
         if (!bench.load()) {
             v.fail("the module loads", bench.error);
             return;
@@ -576,7 +478,7 @@ void checkEmpty(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdi
         for (int i = 0; i < 2; ++i, ++n) {
             SceneDraw draw = drawScene(dice, 2, n, false);
             draw.scene.selection.clear();
-            std::string script = confirmedScript(dialogOf(subject), p, rng);
+            std::string script = confirmedScript(subject.dialog, p, rng);
             RunResult r = bench.run(subject.name, draw.scene, p, script);
             ++v.runs;
             std::vector<std::string> what = didSomething(r, 0);
@@ -591,7 +493,7 @@ void checkEmpty(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdi
     }
 }
 
-void checkVersion(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkVersion(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     if (!bench.load()) {
         v.fail("the module loads", bench.error);
@@ -605,17 +507,17 @@ void checkVersion(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
             p.major = major;
             p.build = build;
             SceneDraw draw = drawScene(dice, 2, n++, true);
-            std::string script = confirmedScript(dialogOf(subject), p, rng);
+            std::string script = confirmedScript(subject.dialog, p, rng);
             RunResult r = bench.run(subject.name, draw.scene, p, script);
             ++v.runs;
-            if (isVPort(subject) && major <= 8) {
+            if (major < subject.fromMajor) {
                 std::vector<std::string> what = didSomething(r, 1);
                 for (const auto &call : r.calls)
-                    if (call != "lookup(\"Product Info\")")
+                    if (call != "lookup(" + quotedOrNull(kProductInfo) + ")")
                         what.push_back("called " + call);
                 if (!what.empty())
-                    v.fail("on a host of major version 8 or less: result 1 with only \"Product Info\" looked up and "
-                           "nothing sent",
+                    v.fail("on a host of major version " + std::to_string(subject.fromMajor - 1) +
+                               " or less: result 1 with only \"Product Info\" looked up and nothing sent",
                            context(p, &draw, script) + ": " + joinLines(what));
             } else if (r.result == 1) {
                 v.fail(std::string(subject.name) + " never gives 1 (host too old) on this host",
@@ -632,9 +534,9 @@ void checkVersion(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
 // `options.scenes` scenes with a non-empty selection each, confirmed
 // dialog scripts (and, when `cancels`, cancelled ones as well).
 template <class Each>
-void randomRuns(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v, bool cancels, Each each)
+void randomRuns(Bench &bench, const Server &subject, const Dice &dice, Verdict &v, bool cancels, Each each)
 {
-    std::vector<HostProfile> profiles = hostProfiles(worksOnLiveList(subject));
+    std::vector<HostProfile> profiles = hostProfiles(subject.copiesListUpToMajor);
     for (std::size_t k = 0; k < profiles.size(); ++k) {
         const HostProfile &p = profiles[k];
         if (!bench.load()) {
@@ -654,7 +556,7 @@ void randomRuns(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdi
     }
 }
 
-void checkPost(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkPost(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     randomRuns(bench, subject, dice, v, false, [&](const HostProfile &p, const SceneDraw &draw, const std::string &script,
                                                 const RunResult &r) {
@@ -668,7 +570,7 @@ void checkPost(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdic
             if (f.find("was not destroyed") == std::string::npos)
                 failures.push_back(f);
         std::vector<std::string> own;
-        expectOnlyChanged(r, changeable(subject), own);
+        expectOnlyChanged(r, subject.changes, own);
         for (auto &f : own)
             if (std::find(failures.begin(), failures.end(), f) == failures.end())
                 failures.push_back(f);
@@ -707,34 +609,24 @@ bool unsignedText(const std::string &s)
 bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Whether `text` is one of the command texts `subject` may send, exactly.
-bool commandForm(const ServerSpec &subject, const std::string &text, const Scene &scene)
+bool commandForm(const Server &subject, const std::string &text, const Scene &scene)
 {
     if (startsWith(text, "SelectItem "))
         return hexId(text, 11, scene);
     if (startsWith(text, "AddToSelection "))
         return hexId(text, 15, scene);
-    const std::string name = subject.name;
+    const std::string_view property = subject.changes.front();
+    const int value = subject.target.value;
     switch (subject.family) {
     case Family::Items:
-        if (name == "Items_Active")
-            return text == "ItemActive 1";
-        if (name == "Items_DeActive")
-            return text == "ItemActive 0";
-        if (name == "Items_Lock")
-            return text == "ItemLock 1";
-        if (name == "Items_Unlock")
-            return text == "ItemLock 1" || (startsWith(text, "ItemUnlock ") && hexId(text, 11, scene));
-        if (name == "ItemsVis_VPort")
+        if (property == "active")
+            return text == "ItemActive " + std::to_string(value);
+        if (property == "locked")  // unlocking names the item on newer hosts
+            return text == "ItemLock 1" || (value == 0 && startsWith(text, "ItemUnlock ") && hexId(text, 11, scene));
+        if (subject.scope == Scope::FileObjects)
             return text == "EditObjects" || text == "ItemVisibility " + std::to_string(scene.viewportLevel);
-        {
-            static const std::map<std::string, char> kDigits = {
-                {"ItemsVis_Hide", '0'}, {"ItemsVis_BBox", '1'},  {"ItemsVis_Vert", '2'}, {"ItemsVis_Wire", '3'},
-                {"ItemsVis_FrWire", '4'}, {"ItemsVis_Solid", '5'}, {"ItemsVis_Text", '6'}, {"ItemsVis_TxWire", '7'}};
-            auto it = kDigits.find(name);
-            if (it == kDigits.end())
-                return false;
-            return text == std::string("ItemVisibility ") + it->second || text == "ItemVisibility 1";
-        }
+        // Bounding box stands in when the first item is not an object.
+        return text == "ItemVisibility " + std::to_string(value) || text == "ItemVisibility 1";
     case Family::Axis:
         if (text == "MoveTool" || text == "RotateTool" || text == "StretchTool" || text == "EnableXH" ||
             text == "EnableYP" || text == "EnableZB")
@@ -759,7 +651,7 @@ bool commandForm(const ServerSpec &subject, const std::string &text, const Scene
     return false;
 }
 
-void checkText(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkText(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     randomRuns(bench, subject, dice, v, false, [&](const HostProfile &p, const SceneDraw &draw, const std::string &script,
                                                 const RunResult &r) {
@@ -773,7 +665,7 @@ void checkText(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdic
     });
 }
 
-void checkHeap(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkHeap(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     bool first = true;
     randomRuns(bench, subject, dice, v, true, [&](const HostProfile &p, const SceneDraw &draw, const std::string &script,
@@ -785,7 +677,7 @@ void checkHeap(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdic
         }
         first = false;
         heap::Counts c = heap::lastRun();
-        const std::size_t allowed = isSetActive(subject) && p.major <= 7 ? 1 : 0;
+        const std::size_t allowed = copiesList(subject, p.major) ? 1 : 0;
         std::vector<std::string> what;
         if (c.allocated != c.freed)
             what.push_back(std::to_string(c.allocated) + " blocks allocated, " + std::to_string(c.freed) + " freed");
@@ -815,13 +707,13 @@ std::vector<std::pair<int, std::vector<std::string>>> shown(const RunResult &r)
 // Runs `body(profile, k)` for each host profile a dialog server is checked
 // under, with the module loaded afresh for each; skips a server without one.
 template <class Body>
-void forEachDialogProfile(Bench &bench, const ServerSpec &subject, Verdict &v, Body body)
+void forEachDialogProfile(Bench &bench, const Server &subject, Verdict &v, Body body)
 {
     if (subject.dialog == Dialog::None) {
         v.skipped("no dialog");
         return;
     }
-    std::vector<HostProfile> profiles = hostProfiles(worksOnLiveList(subject));
+    std::vector<HostProfile> profiles = hostProfiles(subject.copiesListUpToMajor);
     for (std::size_t k = 0; k < profiles.size(); ++k) {
         if (!bench.load()) {
             v.fail("the module loads", bench.error);
@@ -831,7 +723,7 @@ void forEachDialogProfile(Bench &bench, const ServerSpec &subject, Verdict &v, B
     }
 }
 
-void checkCancel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkCancel(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     forEachDialogProfile(bench, subject, v, [&](const HostProfile &p, std::size_t k) {
         std::mt19937 rng(dice.at(5, k));
@@ -862,7 +754,7 @@ void checkCancel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verd
     });
 }
 
-void checkDestroy(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkDestroy(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     forEachDialogProfile(bench, subject, v, [&](const HostProfile &p, std::size_t k) {
         std::mt19937 rng(dice.at(7, k));
@@ -909,7 +801,7 @@ void checkDestroy(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
     });
 }
 
-void checkNoPanel(Bench &bench, const ServerSpec &subject, const Dice &dice, Verdict &v)
+void checkNoPanel(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     forEachDialogProfile(bench, subject, v, [&](const HostProfile &profile, std::size_t k) {
         std::mt19937 rng(dice.at(9, k));
@@ -918,7 +810,7 @@ void checkNoPanel(Bench &bench, const ServerSpec &subject, const Dice &dice, Ver
             for (int way = 0; way < 2; ++way) {
                 HostProfile p = profile;
                 if (way == 0)
-                    p.withheld = {kPanels};
+                    p.withheld = {kPanelServices};
                 else
                     p.panelCreateFails = true;
                 std::string script = confirmedScript(subject.dialog, p, rng);
@@ -1381,7 +1273,7 @@ Outcome runCase(const Case &c, const Options &options)
 {
     auto start = std::chrono::steady_clock::now();
     Verdict v;
-    const ServerSpec *subject = c.subject.empty() ? nullptr : findServer(c.subject);
+    const Server *subject = c.subject.empty() ? nullptr : findServer(c.subject);
     if (c.subject.empty()) {
         checkFile(c, options, v);
     } else if (!subject) {

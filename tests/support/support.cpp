@@ -88,6 +88,25 @@ void expectFixedPanel(const sim::DialogRecord &d, const std::string &title, int 
     EXPECT_TRUE(d.destroyed);
 }
 
+std::vector<std::string> serverNames()
+{
+    std::vector<std::string> names;
+    for (const sim::Server &s : sim::servers())
+        names.emplace_back(s.name);
+    return names;
+}
+
+std::vector<std::string> serverNames(sim::Family family, Dialogs dialogs)
+{
+    std::vector<std::string> names;
+    for (const sim::Server &s : sim::servers()) {
+        const bool dialog = s.dialog != sim::Dialog::None;
+        if (s.family == family && (dialogs == Dialogs::Any || dialog == (dialogs == Dialogs::With)))
+            names.emplace_back(s.name);
+    }
+    return names;
+}
+
 sim::HostProfile host(unsigned major, unsigned build)
 {
     sim::HostProfile p;

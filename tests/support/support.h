@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "layoutsim/catalogue.h"
 #include "layoutsim/check.h"
 #include "layoutsim/host.h"
 
@@ -35,6 +36,12 @@ void expectPostcondition(const std::string &server, const sim::HostProfile &prof
 // with a key callback and no attribute-9 callback, opened with flags 3 and
 // destroyed.
 void expectFixedPanel(const sim::DialogRecord &dialog, const std::string &title, int width, int height);
+
+// The names of the bench catalogue's servers, in table order: every one, or
+// those of a family, with or without a dialog.
+enum class Dialogs { Any, With, Without };
+std::vector<std::string> serverNames();
+std::vector<std::string> serverNames(sim::Family family, Dialogs dialogs = Dialogs::Any);
 
 // A profile for major version and build.
 sim::HostProfile host(unsigned major, unsigned build);
