@@ -543,27 +543,10 @@ TEST(AxisLockDialog, EmptySelectionShowsNothing)
 // The postcondition over random scenes, on both sides of the form switch,
 // with random dialog scripts.
 
-std::string randomScript(std::mt19937 &rng)
-{
-    static const char *const kSteps[] = {"key 1", "key 2", "key 3", "key 4", "key 5", "key 6", "key 7",
-                                         "key 8", "key 9", "key q", "key w", "key e", "key Q", "key 0",
-                                         "click @0", "click @4", "click @8", "click @9", "click @10",
-                                         "click @11"};
-    static const char *const kEnds[] = {"confirm", "cancel", "key enter", "key d", ""};
-    std::string script;
-    const int steps = std::uniform_int_distribution<int>(0, 8)(rng);
-    for (int i = 0; i < steps; ++i)
-        script += std::string(kSteps[std::uniform_int_distribution<std::size_t>(0, std::size(kSteps) - 1)(rng)]) + "; ";
-    script += kEnds[std::uniform_int_distribution<std::size_t>(0, std::size(kEnds) - 1)(rng)];
-    return script;
-}
-
 TEST(AxisLockProperty, RandomScenesKeepThePostcondition)
 {
-    std::string error;
-    std::unique_ptr<sim::LoadedModule> module = sim::LoadedModule::load(vt::modulePath(), error);
-    ASSERT_TRUE(module) << error;
-    const sim::Session session(*module);
+    const vt::Load load;
+    ASSERT_TRUE(load.ok());
     std::mt19937 rng(4);
     int dialogsConfirmed = 0;
     for (std::uint32_t seed = 1; seed <= 150; ++seed) {
@@ -580,13 +563,11 @@ TEST(AxisLockProperty, RandomScenesKeepThePostcondition)
                                                             sim::kPanelServices};
                     profile.withheld.insert(kServices[std::uniform_int_distribution<int>(0, 3)(rng)]);
                 }
-                const std::string text = randomScript(rng);
-                sim::Script script;
-                ASSERT_TRUE(sim::Script::parse(text, script, error)) << error;
-                const sim::RunResult r = session.run(server, s, profile, script);
-                SCOPED_TRACE(server + " seed " + std::to_string(seed) + " build " +
-                             std::to_string(build) + " script '" + text + "'");
-                EXPECT_TRUE(r.violations.empty()) << r.violations.front();
+                const std::string script =
+                    sim::randomScript(sim::findServer(server)->dialog, build, rng, sim::Ending::Either);
+                SCOPED_TRACE(server + " seed " + std::to_string(seed) + " build " + std::to_string(build) +
+                             " script '" + script + "'");
+                const sim::RunResult r = load.run(server, s, profile, script);
                 vt::expectPostcondition(server, profile, r);
                 if (!r.dialogs.empty() && r.dialogs[0].openResult != 0)
                     ++dialogsConfirmed;

@@ -85,15 +85,14 @@ T at(const void *base, std::size_t offset)
 
 TEST(Descriptor, LayoutAndTableAsTheHostReadsThem)
 {
-    std::string error;
-    auto module = sim::LoadedModule::load(vt::modulePath(), error);
-    ASSERT_TRUE(module) << error;
-    const void *d = module->descriptor();
+    const vt::Load load;
+    ASSERT_TRUE(load.ok());
+    const void *d = load.module()->descriptor();
     EXPECT_EQ(at<std::uint32_t>(d, 0), 0x04121994u);
     EXPECT_EQ(at<std::uint32_t>(d, 4), 3u);
     EXPECT_EQ(at<std::uint32_t>(d, 8), 0x300u);
     EXPECT_EQ(at<std::uint32_t>(d, 12), 0u);
-    EXPECT_EQ(module->startupResult(), reinterpret_cast<void *>(4));
+    EXPECT_EQ(load.module()->startupResult(), reinterpret_cast<void *>(4));
 
     const auto *table = at<const ServerRecord *>(d, 32);
     std::vector<std::string> names;
@@ -119,12 +118,11 @@ TEST(Descriptor, LayoutAndTableAsTheHostReadsThem)
 
 TEST(Descriptor, ServersAreFoundByExactNameOnly)
 {
-    std::string error;
-    auto module = sim::LoadedModule::load(vt::modulePath(), error);
-    ASSERT_TRUE(module) << error;
-    EXPECT_NE(module->find("Items_Active"), nullptr);
+    const vt::Load load;
+    ASSERT_TRUE(load.ok());
+    EXPECT_NE(load.module()->find("Items_Active"), nullptr);
     for (const char *name : {"Items_Active2", "items_active", "Items_Activ", "Items_Active ", ""})
-        EXPECT_EQ(module->find(name), nullptr) << "'" << name << "'";
+        EXPECT_EQ(load.module()->find(name), nullptr) << "'" << name << "'";
     auto r = sim::runOnce(vt::modulePath(), "Items_Active_", sim::demoScene(), {});
     EXPECT_TRUE(r.loaded);
     EXPECT_FALSE(r.found);

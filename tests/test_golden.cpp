@@ -212,25 +212,19 @@ const std::vector<GoldenCase> &cases()
 
 std::string renderCase(const GoldenCase &c)
 {
-    std::string error;
-    auto module = sim::LoadedModule::load(vt::modulePath(), error);
-    if (!module) {
-        ADD_FAILURE() << error;
+    const vt::Load load;
+    if (!load.ok())
         return "";
-    }
-    sim::Session session(*module);
     std::ostringstream out;
     for (const GoldenRun &run : c.runs) {
         sim::HostProfile profile = vt::host(run.major, run.build);
         profile.withheld.insert(run.withheld.begin(), run.withheld.end());
-        sim::Script script;
-        EXPECT_TRUE(sim::Script::parse(run.script, script, error)) << run.script << ": " << error;
         out << "== " << run.server << " on major " << run.major << ", build " << run.build;
         for (const auto &w : run.withheld)
             out << ", without \"" << w << "\"";
         if (*run.script)
             out << ", script \"" << run.script << "\"";
-        out << "\n\n" << render(session.run(run.server, c.scene(), profile, script)) << "\n";
+        out << "\n\n" << render(load.run(run.server, c.scene(), profile, run.script)) << "\n";
     }
     return out.str();
 }

@@ -200,81 +200,15 @@ SceneDraw drawScene(const Dice &dice, std::uint64_t a, std::uint64_t b, bool sel
     }
 }
 
-// Random user input for a dialog. `close` allows the keys that close the
-// panel (which confirm); the ending is appended by the caller.
-std::string randomSteps(Dialog d, const HostProfile &p, std::mt19937 &rng, bool close)
-{
-    auto below = [&](unsigned n) { return static_cast<int>(rng() % n); };
-    static constexpr int kAxisKeys[] = {49, 50, 51, 52, 53, 54, 55, 56, 57, 113, 119, 101, 48, 81, 87, 69, 120};
-    static constexpr int kCtlKeys[] = {33, 34, 35, 36, 49, 50, 51, 52, 53, 54, 55, 56, 57, 113, 119, 101, 114, 48, 68, 120};
-    static constexpr int kSubKeys[] = {49, 50, 51, 52, 53, 54, 55, 56, 48, 57, 68};
-    std::string out;
-    auto add = [&](const std::string &step) { out += step + "; "; };
-    int steps = below(7);
-    for (int i = 0; i < steps; ++i) {
-        if (below(10) < 3) {
-            int key;
-            if (below(8) == 0)
-                key = below(0x10000);
-            else if (d == Dialog::Axis)
-                key = kAxisKeys[below(std::size(kAxisKeys))];
-            else if (d == Dialog::Controller)
-                key = kCtlKeys[below(std::size(kCtlKeys))];
-            else
-                key = kSubKeys[below(std::size(kSubKeys))];
-            if (close && below(12) == 0)
-                key = below(2) ? 13 : 100;
-            if (!close && (key == 13 || key == 100))
-                key = 120;
-            add("key #" + std::to_string(key));
-            if (key == 13 || key == 100)
-                break;  // the panel closes: the rest would not be played
-            continue;
-        }
-        switch (d) {
-        case Dialog::Axis:
-            add("click @" + std::to_string(below(12)));
-            break;
-        case Dialog::Subpatch:
-            if (below(2))
-                add("click @" + std::to_string(below(8)));
-            else
-                add("pick @" + std::to_string(8 + below(2)) + " " + std::to_string(below(8)));
-            break;
-        case Dialog::Controller: {
-            // Choices in the order the dialogs add them, and their entries.
-            if (p.build > 1291) {
-                static constexpr int kRows[12] = {0, 6, 1, 7, 2, 8, 9, 11, 3, 4, 5, 10};
-                int k = below(12);
-                int row = kRows[k];
-                int size = (row >= 3 && row <= 5) || row == 10 ? 8 : 4;
-                add("pick @" + std::to_string(k) + " " + std::to_string(below(static_cast<unsigned>(size))));
-            } else {
-                int size = p.build <= 997 ? 5 : 6;
-                add("pick @" + std::to_string(below(4)) + " " + std::to_string(below(static_cast<unsigned>(size))));
-            }
-            break;
-        }
-        case Dialog::None: break;
-        }
-    }
-    return out;
-}
-
+// Random user input for a dialog, ending as confirmed or as cancelled.
 std::string confirmedScript(Dialog d, const HostProfile &p, std::mt19937 &rng)
 {
-    if (d == Dialog::None)
-        return "";
-    static constexpr const char *kEnds[] = {"confirm", "confirm", "key #13", "key #100"};
-    return randomSteps(d, p, rng, true) + kEnds[rng() % 4];
+    return randomScript(d, p.build, rng, Ending::Confirm);
 }
 
 std::string cancelledScript(Dialog d, const HostProfile &p, std::mt19937 &rng)
 {
-    if (d == Dialog::None)
-        return "";
-    std::string steps = randomSteps(d, p, rng, false);
-    return rng() % 3 == 0 ? steps : steps + "cancel";  // a script that runs out cancels too
+    return randomScript(d, p.build, rng, Ending::Cancel);
 }
 
 // ---- running activations ---------------------------------------------------------

@@ -117,19 +117,47 @@ sim::HostProfile host(unsigned major, unsigned build)
 
 std::string modulePath() { return sim::defaultModulePath(); }
 
-sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
-                   const std::string &script)
+Load::Load()
+{
+    std::string error;
+    module_ = sim::LoadedModule::load(modulePath(), error);
+    if (!module_)
+        ADD_FAILURE() << error;
+}
+
+sim::RunResult Load::run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                         const std::string &script) const
 {
     sim::Script parsed;
     std::string error;
     if (!sim::Script::parse(script, parsed, error))
         ADD_FAILURE() << "bad script '" << script << "': " << error;
-    sim::RunResult r = sim::runOnce(modulePath(), server, scene, profile, parsed);
-    if (!r.loaded || !r.found)
+    return run(server, scene, profile, parsed);
+}
+
+sim::RunResult Load::run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                         const sim::Script &script) const
+{
+    if (!module_) {
+        sim::RunResult none;
+        none.error = "the module did not load";
+        none.before = none.after = scene;
+        return none;
+    }
+    sim::RunResult r = sim::Session(*module_).run(server, scene, profile, script);
+    if (!r.found)
         ADD_FAILURE() << server << ": " << r.error;
+    if (!r.scriptError.empty())
+        ADD_FAILURE() << server << ": script error: " << r.scriptError;
     for (const auto &v : r.violations)
         ADD_FAILURE() << server << ": host violation: " << v;
     return r;
+}
+
+sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                   const std::string &script)
+{
+    return Load().run(server, scene, profile, script);
 }
 
 } // namespace vt
