@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../host/lw_module.h"
+#include "host/lw_module.h"
 
 namespace sim {
 
