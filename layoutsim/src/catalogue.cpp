@@ -149,24 +149,14 @@ const Server *findServer(std::string_view name)
 
 const char *familyName(Family family)
 {
-    switch (family) {
-    case Family::Items: return "items";
-    case Family::Axis: return "axis";
-    case Family::Controller: return "controller";
-    case Family::Subpatch: return "subpatch";
-    }
-    return "items";
+    static constexpr const char *kNames[] = {"items", "axis", "controller", "subpatch"};
+    return kNames[static_cast<int>(family)];
 }
 
 const char *dialogName(Dialog dialog)
 {
-    switch (dialog) {
-    case Dialog::None: return "none";
-    case Dialog::Axis: return "axis";
-    case Dialog::Controller: return "controller";
-    case Dialog::Subpatch: return "subpatch";
-    }
-    return "none";
+    static constexpr const char *kNames[] = {"none", "axis", "controller", "subpatch"};
+    return kNames[static_cast<int>(dialog)];
 }
 
 } // namespace sim

@@ -45,6 +45,17 @@ bool anyWithheld(const HostProfile &profile, std::span<const char *const> servic
                        [&](const char *service) { return profile.withheld.count(service) != 0; });
 }
 
+bool expectRuleResult(const Server &server, const HostProfile &profile, const RunResult &run,
+                      std::vector<std::string> &failures)
+{
+    const bool missing = anyWithheld(profile, server.services);
+    const int expected = missing ? 2 : 0;
+    if (run.result != expected)
+        failures.push_back(std::string(server.name) + ": result " + std::to_string(run.result) + ", expected " +
+                           std::to_string(expected));
+    return missing;
+}
+
 void expectOnlyChanged(const RunResult &run, std::span<const char *const> allowedProperties,
                        std::vector<std::string> &failures)
 {

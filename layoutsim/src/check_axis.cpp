@@ -78,10 +78,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
     const int goalGroup = dialog ? kEveryGroup : server.target.group;
     auto fail = [&](const std::string &what) { failures.push_back(name + ": " + what); };
 
-    const bool missing = anyWithheld(profile, server.services);
-    const int expectedResult = missing ? 2 : 0;
-    if (run.result != expectedResult)
-        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+    const bool missing = expectRuleResult(server, profile, run, failures);
 
     const Scene &before = run.before;
     const bool any = !missing && !before.selection.empty();

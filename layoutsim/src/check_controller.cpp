@@ -88,10 +88,7 @@ void checkController(const Server &server, const HostProfile &profile, const Run
     const std::string name = server.name;
     auto fail = [&](const std::string &what) { failures.push_back(name + ": " + what); };
 
-    const bool missing = anyWithheld(profile, server.services);
-    const int expectedResult = missing ? 2 : 0;
-    if (run.result != expectedResult)
-        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+    const bool missing = expectRuleResult(server, profile, run, failures);
 
     const Scene &before = run.before;
     std::optional<Picks> picks;

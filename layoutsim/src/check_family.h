@@ -11,6 +11,12 @@
 
 namespace sim {
 
+// The result the activation rule gives: 2 when the host withholds a service
+// the server cannot do without, else 0. Adds "SERVER: result ..." when the
+// run gave another; returns whether a service was missing.
+bool expectRuleResult(const Server &server, const HostProfile &profile, const RunResult &run,
+                      std::vector<std::string> &failures);
+
 void checkItems(const Server &server, const HostProfile &profile, const RunResult &run,
                 std::vector<std::string> &failures);
 void checkAxis(const Server &server, const HostProfile &profile, const RunResult &run,

@@ -80,10 +80,7 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunRe
     const bool dialog = server.dialog != Dialog::None;
     auto fail = [&](const std::string &what) { failures.push_back(name + ": " + what); };
 
-    const bool missing = anyWithheld(profile, server.services);
-    const int expectedResult = missing ? 2 : 0;
-    if (run.result != expectedResult)
-        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+    const bool missing = expectRuleResult(server, profile, run, failures);
 
     const Scene &before = run.before;
     const bool objectFirst =

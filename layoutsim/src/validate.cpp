@@ -64,13 +64,8 @@ ServerCheck checkFor(std::string_view code, const Server &subject)
 
 const char *postCode(Family f)
 {
-    switch (f) {
-    case Family::Items: return "V-POST-ITEMS";
-    case Family::Axis: return "V-POST-AXIS";
-    case Family::Controller: return "V-POST-CONTROLLER";
-    case Family::Subpatch: return "V-POST-SUBPATCH";
-    }
-    return "V-POST-ITEMS";
+    static constexpr const char *kCodes[] = {"V-POST-ITEMS", "V-POST-AXIS", "V-POST-CONTROLLER", "V-POST-SUBPATCH"};
+    return kCodes[static_cast<int>(f)];
 }
 
 const char *statusName(Status status)

@@ -103,7 +103,7 @@ std::string sentText(const RunResult &r)
     return text.empty() ? "nothing" : text;
 }
 
-std::vector<std::string> didSomething(const RunResult &r, int result)
+std::vector<std::string> didSomething(const RunResult &r, int result, bool dialogs)
 {
     std::vector<std::string> what;
     if (!r.error.empty())
@@ -115,6 +115,8 @@ std::vector<std::string> didSomething(const RunResult &r, int result)
     for (const auto &c : r.changes())
         what.push_back((c.item.empty() ? std::string("scene") : c.item) + " " + c.property + " changed from " + c.before +
                        " to " + c.after);
+    if (dialogs && !r.dialogs.empty())
+        what.push_back("made the dialog \"" + r.dialogs[0].title + "\"");
     return what;
 }
 

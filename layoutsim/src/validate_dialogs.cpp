@@ -133,9 +133,7 @@ void checkNoPanel(Bench &bench, const Server &subject, const Dice &dice, Verdict
                 std::string script = confirmedScript(subject.dialog, p, rng);
                 RunResult r = bench.run(subject.name, draw.scene, p, script);
                 ++v.runs;
-                std::vector<std::string> what = didSomething(r, 0);
-                if (!r.dialogs.empty())
-                    what.push_back("made the dialog \"" + r.dialogs[0].title + "\"");
+                std::vector<std::string> what = didSomething(r, 0, true);
                 if (!what.empty())
                     v.fail("no panel: result 0, nothing sent, nothing changed", context(p, &draw, script) + ": " +
                                                                                     joinLines(what));

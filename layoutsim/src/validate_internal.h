@@ -99,8 +99,9 @@ std::string context(const HostProfile &p, const SceneDraw *scene, const std::str
 std::string joinLines(const std::vector<std::string> &lines, std::size_t most = 4);
 // The command texts a run sent, quoted, or "nothing".
 std::string sentText(const RunResult &r);
-// What a run that must do nothing did: empty when it did nothing.
-std::vector<std::string> didSomething(const RunResult &r, int result);
+// What a run that must do nothing but give `result` did: empty when it did
+// nothing. With `dialogs`, a dialog it made counts too.
+std::vector<std::string> didSomething(const RunResult &r, int result, bool dialogs = false);
 // Whether the server cannot do without `service`.
 bool needs(const Server &s, std::string_view service);
 inline bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }

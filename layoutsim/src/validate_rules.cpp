@@ -36,9 +36,7 @@ void checkMissing(Bench &bench, const Server &subject, const Dice &dice, Verdict
                 p.withheld = {service};
                 RunResult r = bench.run(subject.name, draw.scene, p, script);
                 ++v.runs;
-                std::vector<std::string> what = didSomething(r, 2);
-                if (!r.dialogs.empty())
-                    what.push_back("made the dialog \"" + r.dialogs[0].title + "\"");
+                std::vector<std::string> what = didSomething(r, 2, true);
                 if (!what.empty())
                     v.fail(std::string("without \"") + service + "\": result 2, nothing sent, nothing changed, no dialog",
                            context(p, &draw, script) + ": " + joinLines(what));
@@ -77,9 +75,7 @@ void checkEmpty(Bench &bench, const Server &subject, const Dice &dice, Verdict &
             std::string script = confirmedScript(subject.dialog, p, rng);
             RunResult r = bench.run(subject.name, draw.scene, p, script);
             ++v.runs;
-            std::vector<std::string> what = didSomething(r, 0);
-            if (!r.dialogs.empty())
-                what.push_back("made the dialog \"" + r.dialogs[0].title + "\"");
+            std::vector<std::string> what = didSomething(r, 0, true);
             for (const auto &violation : r.violations)
                 what.push_back("host violation: " + violation);
             if (!what.empty())

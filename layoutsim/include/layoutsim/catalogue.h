@@ -37,6 +37,8 @@ inline constexpr std::array<const char *, 5> kInfoServices = {
 
 // ---- one server ----------------------------------------------------------------
 
+// In the order of the names below (familyName, dialogName, the validator's
+// codes): a new value is a new name in each.
 enum class Family { Items, Axis, Controller, Subpatch };
 enum class Dialog { None, Axis, Controller, Subpatch };
 
