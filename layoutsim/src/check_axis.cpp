@@ -108,16 +108,11 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
     // On a host whose list follows the module's own "SelectItem", the pass
     // cannot walk the user's selection; there only the bounds hold.
     const bool stableList = !profile.liveSelection;
-    const std::vector<bool> selected = selectedItems(before);
-
-    const std::size_t n = std::min(before.items.size(), run.after.items.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Item &was = before.items[i];
-        const Item &now = run.after.items[i];
+    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
         // The light rule reads the light-type query, which answers for every item.
         const bool shortLight = toggleForm && firstKind == kKindLight && was.lightType <= kLightTypeSpot;
         for (int group = 0; group < 3; ++group) {
-            bool handled = selected[i];
+            bool handled = selected;
             if (goalGroup != kEveryGroup)
                 handled = handled && group == goalGroup && !shortLight;
             else
@@ -130,7 +125,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
                 fail(was.name + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) + " (was " +
                      std::to_string(was.axisLocks[g]) + "), expected " + std::to_string(expected));
         }
-    }
+    });
 
     // The tool form leaves the last tool it picked active: the group's own
     // for one group, the move tool after all groups. "LockAxis" picks none.

@@ -110,7 +110,6 @@ void checkController(const Server &server, const HostProfile &profile, const Run
     // "SelectItem" commands that walk cannot reach the user's selection;
     // there only the bounds hold.
     const bool stableList = !profile.liveSelection || buildSeen(profile) > kLastPerItemBuild;
-    const std::vector<bool> selected = selectedItems(before);
 
     // Of the properties it may change, only the picked channels and the selection.
     std::vector<const char *> allowed = {"selection"};
@@ -118,18 +117,15 @@ void checkController(const Server &server, const HostProfile &profile, const Run
         if ((*picks)[c])
             allowed.push_back(kControllerProperties[c]);
 
-    const std::size_t n = std::min(before.items.size(), run.after.items.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Item &was = before.items[i];
-        const Item &now = run.after.items[i];
+    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
         for (std::size_t c = 0; c < 9; ++c) {
-            const int expected = selected[i] && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
+            const int expected = selected && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
             const bool moved = now.controllers[c] != was.controllers[c];
             if (now.controllers[c] != expected && (stableList || moved))
                 fail(was.name + " " + kChannelNames[c] + " controller " + std::to_string(now.controllers[c]) +
                      " (was " + std::to_string(was.controllers[c]) + "), expected " + std::to_string(expected));
         }
-    }
+    });
 
     expectOnlyChanged(run, allowed, failures);
     if (stableList)

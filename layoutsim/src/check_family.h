@@ -3,6 +3,7 @@
 // adds one line to `failures` for each condition the run breaks.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ namespace sim {
 // run gave another; returns whether a service was missing.
 bool expectRuleResult(const Server &server, const HostProfile &profile, const RunResult &run,
                       std::vector<std::string> &failures);
+
+// Calls `each(before, after, selected)` for every item of the run's scene:
+// the item as it was, as it is, and whether the user had it selected.
+template <class Each>
+void forEachItem(const RunResult &run, Each each)
+{
+    const std::vector<bool> selected = selectedItems(run.before);
+    const std::size_t n = std::min(run.before.items.size(), run.after.items.size());
+    for (std::size_t i = 0; i < n; ++i)
+        each(run.before.items[i], run.after.items[i], static_cast<bool>(selected[i]));
+}
 
 void checkItems(const Server &server, const HostProfile &profile, const RunResult &run,
                 std::vector<std::string> &failures);

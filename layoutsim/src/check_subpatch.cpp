@@ -106,26 +106,21 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunRe
     // bounds hold: no item outside the selection or without points moves,
     // and whatever moved reached its target.
     const bool stableList = !profile.liveSelection;
-    const std::vector<bool> selected = selectedItems(before);
-
-    const std::size_t n = std::min(before.items.size(), run.after.items.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Item &was = before.items[i];
-        const Item &now = run.after.items[i];
+    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
         const bool moved = was.displayLevel != now.displayLevel || was.renderLevel != now.renderLevel;
         // The host reports no points for lights and cameras; the pass asks every item.
-        if (!selected[i] || was.points == 0) {
+        if (!selected || was.points == 0) {
             if (moved)
-                fail(was.name + (selected[i] ? " has no points" : " is not selected") + " but went from " +
+                fail(was.name + (selected ? " has no points" : " is not selected") + " but went from " +
                      levels(was.displayLevel, was.renderLevel) + " to " + levels(now.displayLevel, now.renderLevel));
-            continue;
+            return;
         }
         const auto [display, render] = target(*goal, was);
         const bool reached = now.displayLevel == display && now.renderLevel == render;
         if (!reached && (stableList || moved))
             fail(was.name + " has levels " + levels(now.displayLevel, now.renderLevel) + " (was " +
                  levels(was.displayLevel, was.renderLevel) + "), expected " + levels(display, render));
-    }
+    });
 
     expectOnlyChanged(run, server.changes, failures);
     if (stableList)
