@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "layoutsim/catalogue.h"
 #include "layoutsim/check.h"
 #include "layoutsim/heap.h"
 #include "layoutsim/host.h"
@@ -64,8 +65,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-constexpr const char *kServices[] = {"LW Interface Info 3", "LW Item Info 3",     "LW Object Info 4",
-                                     "LW Light Info 3",     "LW Viewport Info 2", "LWPanelServices"};
+// The services an input may withhold, by bit.
+constexpr const char *kServices[] = {sim::kInterfaceInfo, sim::kItemInfo,     sim::kObjectInfo,
+                                     sim::kLightInfo,     sim::kViewportInfo, sim::kPanelServices};
 
 sim::Scene readScene(Reader &in)
 {
@@ -210,15 +212,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const sim::LoadedModule &m = module();
     Reader in(data, size);
     const sim::ServerInfo &server = m.servers()[in.below(static_cast<unsigned>(m.servers().size()))];
+    const sim::Server *expected = sim::findServer(server.name);
 
     sim::HostProfile profile;
     profile.major = in.below(16);
     profile.build = in.u16() & 0xFFFu;
     const std::uint8_t flags = in.u8();
     // A selected-items list that follows the module's own commands is a host
-    // only Items_SetActive is built for: it walks a copy on major 7 and less.
-    profile.liveSelection = (flags & 1) && profile.major <= 7 &&
-                            (server.name == "Items_Active" || server.name == "Items_DeActive");
+    // only a server that walks a copy of the list there is built for.
+    profile.liveSelection = (flags & 1) && expected && sim::copiesList(*expected, profile.major);
     profile.panelCreateFails = (flags & 6) == 6;
     profile.failAddControlAt = (flags & 8) ? static_cast<int>(in.below(26)) : -1;
     // "Product Info" is a value the module never tests; a product word of 0,
@@ -234,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The product word the module reads: another one is another host, and
     // so another load of the module.
     static std::uint32_t host = 0xFFFFFFFFu;
-    const std::uint32_t word = profile.withheld.count("Product Info") ? 0 : profile.productWord();
+    const std::uint32_t word = profile.withheld.count(sim::kProductInfo) ? 0 : profile.productWord();
     if (word != host) {
         moduleStateReload();
         host = word;
@@ -246,11 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> failures = sim::checkPostcondition(server.name, profile, run);
     if (run.result < 0 || run.result > 2)
         failures.push_back("result " + std::to_string(run.result) + ", not 0, 1 or 2");
-    // The one heap block: Items_SetActive's copy of the list, on major 7 and
-    // less (a missing "Product Info" reads as major 0).
-    const unsigned majorSeen = profile.withheld.count("Product Info") ? 0 : profile.major;
-    const std::size_t blocks =
-        (server.name == "Items_Active" || server.name == "Items_DeActive") && majorSeen <= 7 ? 1 : 0;
+    // The one heap block: the copy of the list, where the server walks one
+    // (a missing "Product Info" reads as major 0).
+    const std::size_t blocks = expected && sim::copiesList(*expected, sim::majorSeen(profile)) ? 1 : 0;
     if (heap.allocated != heap.freed || heap.allocated > blocks)
         failures.push_back("heap: " + std::to_string(heap.allocated) + " blocks allocated, " +
                            std::to_string(heap.freed) + " freed");

@@ -1,27 +1,25 @@
 #!/usr/bin/python3
 """Writes the seed corpus of vendrix_fuzz into fuzz/corpus/.
 
-    make_corpus.py [FOLDER]
+    make_corpus.py [--layoutsim EXE] [FOLDER]
 
 Each seed is an input in the target's own format (see Reader and
 LLVMFuzzerTestOneInput in fuzz_module.cpp): one or more per server, on the
 hosts either side of every threshold, with ordinary scenes and dialog
-scripts, and a few with the hostile answers the target can give. Run it
-again after a change of that format.
+scripts, and a few with the hostile answers the target can give. The
+servers, their order and what each is come from the bench's catalogue, as
+`layoutsim list --json` gives it (default: the native build's layoutsim).
+Run it again after a change of that format or of the catalogue.
 """
+import argparse
+import json
 import os
 import random
 import struct
+import subprocess
 import sys
 
-SERVERS = [
-    "Axiz_Lock_Pos", "Axiz_Lock_Rot", "Axiz_Lock_Scl", "Axiz_Lock_All", "Axiz_UnLock_Pos",
-    "Axiz_UnLock_Rot", "Axiz_UnLock_Scl", "Axiz_UnLock_All", "AxizLock_Panel", "Items_Active",
-    "Items_DeActive", "Items_Lock", "Items_Unlock", "ItemsVis_Hide", "ItemsVis_BBox", "ItemsVis_Vert",
-    "ItemsVis_Wire", "ItemsVis_FrWire", "ItemsVis_Solid", "ItemsVis_Text", "ItemsVis_TxWire",
-    "ItemsVis_VPort", "HPB_CtlType", "SubP_DispLvl0", "SubP_DispLvl1", "SubP_DispLvl2", "SubP_DispLvl3",
-    "SubP_DispLvl4", "SubP_DispLvl5", "SubP_DispLvlR", "SubP_DispPanel",
-]
+HERE = os.path.dirname(os.path.abspath(__file__))
 KEYS = [13, 100, 49, 50, 51, 52, 53, 54, 55, 56, 57, 48, 113, 119, 101, 114, 33, 34, 35, 36, 68, 81, 120, 0, 0xFFFF]
 HOSTS = [(9, 1600), (7, 598), (8, 599), (9, 997), (9, 998), (8, 1291), (9, 1292), (9, 1446), (9, 1447),
          (9, 1539), (9, 1540), (7, 1600), (8, 1600)]
@@ -46,7 +44,7 @@ class Writer:
 
 def seed(rng, server, major, build, dialog_steps, hostile=False, withheld=0, flags=0, fail_at=0):
     w = Writer()
-    w.u8(SERVERS.index(server))
+    w.u8(server["index"] - 1)
     w.u8(major)
     w.u16(build)
     w.u8(flags)
@@ -121,38 +119,58 @@ def seed(rng, server, major, build, dialog_steps, hostile=False, withheld=0, fla
 
 
 def script_for(server, build, rng):
-    if server == "AxizLock_Panel":
+    if server["dialog"] == "axis":
         return [("click", rng.randint(0, 11)), ("key", rng.choice([49, 53, 113, 101])), ("confirm",)]
-    if server == "SubP_DispPanel":
+    if server["dialog"] == "subpatch":
         return [("click", rng.randint(0, 7)), ("pick", 9, rng.randint(0, 7)), ("key", 13)]
-    if server == "HPB_CtlType":
+    if server["dialog"] == "controller":
         if build > 1291:
             return [("pick", rng.randint(0, 11), rng.randint(0, 3)), ("key", rng.choice([35, 53, 114])), ("confirm",)]
         return [("pick", rng.randint(0, 3), rng.randint(0, 4)), ("key", 54), ("key", 100)]
     return []
 
 
+def catalogue(layoutsim):
+    """The servers as the bench's catalogue describes them, in table order."""
+    out = subprocess.run([layoutsim, "list", "--json"], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)
+
+
+def every_host(server):
+    """A server whose behaviour changes with the host in its own way: a
+    dialog, an oldest major version, a copy of the list on old hosts."""
+    return server["dialog"] is not None or server["fromMajor"] or server["copiesListUpToMajor"] is not None
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
-    os.makedirs(folder, exist_ok=True)
+    parser = argparse.ArgumentParser(description="Writes the seed corpus of vendrix_fuzz.")
+    parser.add_argument("--layoutsim", default=os.path.join(HERE, "..", "build", "native", "layoutsim"))
+    parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "corpus"))
+    args = parser.parse_args()
+    servers = catalogue(args.layoutsim)
+    os.makedirs(args.folder, exist_ok=True)
     rng = random.Random(20240611)
     seeds = {}
-    for server in SERVERS:
-        for n, (major, build) in enumerate(HOSTS if server in ("HPB_CtlType", "AxizLock_Panel", "SubP_DispPanel",
-                                                               "ItemsVis_VPort", "Items_Active", "Items_Unlock",
-                                                               "Axiz_Lock_All") else HOSTS[:3]):
-            seeds[f"{server}-{major}-{build}"] = seed(rng, server, major, build, script_for(server, build, rng))
-        seeds[f"{server}-hostile"] = seed(rng, server, 9, 1600, script_for(server, 1600, rng), hostile=True)
-        seeds[f"{server}-without"] = seed(rng, server, 9, 1600, script_for(server, 1600, rng),
-                                          withheld=1 << rng.randint(0, 6))
-    for server in ("AxizLock_Panel", "SubP_DispPanel", "HPB_CtlType"):
-        seeds[f"{server}-addcontrol-fails"] = seed(rng, server, 9, 1600, [("confirm",)], flags=8, fail_at=3)
-        seeds[f"{server}-cancel"] = seed(rng, server, 8, 1000, script_for(server, 1000, rng)[:-1] + [("cancel",)])
-    seeds["Items_Active-live-list"] = seed(rng, "Items_Active", 7, 1600, [], flags=1)
+    for server in servers:
+        name = server["name"]
+        for major, build in HOSTS if every_host(server) else HOSTS[:3]:
+            seeds[f"{name}-{major}-{build}"] = seed(rng, server, major, build, script_for(server, build, rng))
+        seeds[f"{name}-hostile"] = seed(rng, server, 9, 1600, script_for(server, 1600, rng), hostile=True)
+        seeds[f"{name}-without"] = seed(rng, server, 9, 1600, script_for(server, 1600, rng),
+                                        withheld=1 << rng.randint(0, 6))
+    for server in servers:
+        if server["dialog"] is not None:
+            name = server["name"]
+            seeds[f"{name}-addcontrol-fails"] = seed(rng, server, 9, 1600, [("confirm",)], flags=8, fail_at=3)
+            seeds[f"{name}-cancel"] = seed(rng, server, 8, 1000, script_for(server, 1000, rng)[:-1] + [("cancel",)])
+    for server in servers:
+        if server["copiesListUpToMajor"] is not None:
+            major = server["copiesListUpToMajor"]
+            seeds[f"{server['name']}-live-list"] = seed(rng, server, major, 1600, [], flags=1)
     for name, data in sorted(seeds.items()):
-        with open(os.path.join(folder, name), "wb") as f:
+        with open(os.path.join(args.folder, name), "wb") as f:
             f.write(data)
-    print(f"{len(seeds)} seeds in {folder}")
+    print(f"{len(seeds)} seeds in {args.folder}")
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "../controller/controller.h"
-#include "../subpatch/subpatch.h"
+#include "controller/controller.h"
+#include "subpatch/subpatch.h"
 
 namespace {
 

@@ -179,19 +179,17 @@ TEST(AxisLockForms, HighIdBitsNeverShow)
 // ---------------------------------------------------------------------------
 // Missing services: result 2 and nothing sent, even with nothing selected.
 
-const char *const kAxisServers[] = {"Axiz_Lock_Pos",   "Axiz_Lock_Rot",   "Axiz_Lock_Scl",   "Axiz_Lock_All",
-                                    "Axiz_UnLock_Pos", "Axiz_UnLock_Rot", "Axiz_UnLock_Scl", "Axiz_UnLock_All",
-                                    "AxizLock_Panel"};
+const std::vector<std::string> kAxisServers = vt::serverNames(sim::Family::Axis);
 
 TEST(AxisLockServices, MissingServiceGivesTwoBeforeAnythingIsSent)
 {
     const sim::Scene some = makeScene("o:A l:P", {"A", "P"}, {{"A", {1, 2, 3}}});
     const sim::Scene none = makeScene("o:A", {}, {});
-    for (const char *service : {"LW Light Info 3", "LW Item Info 3", "LW Interface Info 3"}) {
-        for (const char *server : kAxisServers) {
+    for (const std::string &server : kAxisServers) {
+        for (const char *service : sim::findServer(server)->services) {
             for (unsigned build : {kToggleBuild, kDirectBuild}) {
                 for (const sim::Scene *s : {&some, &none}) {
-                    SCOPED_TRACE(std::string(server) + " without " + service + " at " + std::to_string(build));
+                    SCOPED_TRACE(server + " without " + service + " at " + std::to_string(build));
                     sim::HostProfile profile = vt::host(9, build);
                     profile.withheld.insert(service);
                     const sim::RunResult r = vt::run(server, *s, profile, "confirm");
@@ -545,50 +543,31 @@ TEST(AxisLockDialog, EmptySelectionShowsNothing)
 // The postcondition over random scenes, on both sides of the form switch,
 // with random dialog scripts.
 
-std::string randomScript(std::mt19937 &rng)
-{
-    static const char *const kSteps[] = {"key 1", "key 2", "key 3", "key 4", "key 5", "key 6", "key 7",
-                                         "key 8", "key 9", "key q", "key w", "key e", "key Q", "key 0",
-                                         "click @0", "click @4", "click @8", "click @9", "click @10",
-                                         "click @11"};
-    static const char *const kEnds[] = {"confirm", "cancel", "key enter", "key d", ""};
-    std::string script;
-    const int steps = std::uniform_int_distribution<int>(0, 8)(rng);
-    for (int i = 0; i < steps; ++i)
-        script += std::string(kSteps[std::uniform_int_distribution<std::size_t>(0, std::size(kSteps) - 1)(rng)]) + "; ";
-    script += kEnds[std::uniform_int_distribution<std::size_t>(0, std::size(kEnds) - 1)(rng)];
-    return script;
-}
-
 TEST(AxisLockProperty, RandomScenesKeepThePostcondition)
 {
-    std::string error;
-    std::unique_ptr<sim::LoadedModule> module = sim::LoadedModule::load(vt::modulePath(), error);
-    ASSERT_TRUE(module) << error;
-    const sim::Session session(*module);
+    const vt::Load load;
+    ASSERT_TRUE(load.ok());
     std::mt19937 rng(4);
     int dialogsConfirmed = 0;
     for (std::uint32_t seed = 1; seed <= 150; ++seed) {
         const sim::Scene s = sim::randomScene(seed);
         for (unsigned build : {kToggleBuild, kDirectBuild, 700u, 3000u}) {
-            for (const char *server : kAxisServers) {
+            for (const std::string &server : kAxisServers) {
                 // Now and then a host that lacks a service or cannot make a control.
                 sim::HostProfile profile = vt::host(9, build);
                 profile.recordCalls = false;
                 if (std::uniform_int_distribution<int>(0, 7)(rng) == 0)
                     profile.failAddControlAt = std::uniform_int_distribution<int>(0, 12)(rng);
                 if (std::uniform_int_distribution<int>(0, 15)(rng) == 0) {
-                    static const char *const kServices[] = {"LW Light Info 3", "LW Item Info 3",
-                                                            "LW Interface Info 3", "LWPanelServices"};
+                    static const char *const kServices[] = {sim::kLightInfo, sim::kItemInfo, sim::kInterfaceInfo,
+                                                            sim::kPanelServices};
                     profile.withheld.insert(kServices[std::uniform_int_distribution<int>(0, 3)(rng)]);
                 }
-                const std::string text = randomScript(rng);
-                sim::Script script;
-                ASSERT_TRUE(sim::Script::parse(text, script, error)) << error;
-                const sim::RunResult r = session.run(server, s, profile, script);
-                SCOPED_TRACE(std::string(server) + " seed " + std::to_string(seed) + " build " +
-                             std::to_string(build) + " script '" + text + "'");
-                EXPECT_TRUE(r.violations.empty()) << r.violations.front();
+                const std::string script =
+                    sim::randomScript(sim::findServer(server)->dialog, build, rng, sim::Ending::Either);
+                SCOPED_TRACE(server + " seed " + std::to_string(seed) + " build " + std::to_string(build) +
+                             " script '" + script + "'");
+                const sim::RunResult r = load.run(server, s, profile, script);
                 vt::expectPostcondition(server, profile, r);
                 if (!r.dialogs.empty() && r.dialogs[0].openResult != 0)
                     ++dialogsConfirmed;

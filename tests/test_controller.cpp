@@ -443,13 +443,9 @@ TEST(ControllerKeys, KeysSetTheAllRows)
 // The patched lists live as long as the module: a second dialog in the same
 // load still shows them, a fresh load starts from the built-in lists.
 
-std::vector<Labels> listsAfter(const sim::Session &session, unsigned build)
+std::vector<Labels> listsAfter(const vt::Load &load, unsigned build)
 {
-    sim::Script cancel;
-    std::string error;
-    EXPECT_TRUE(sim::Script::parse("cancel", cancel, error)) << error;
-    const sim::RunResult r = session.run(kServer, vt::scene("o:A", {"A"}), vt::host(9, build), cancel);
-    EXPECT_TRUE(r.violations.empty());
+    const sim::RunResult r = load.run(kServer, vt::scene("o:A", {"A"}), vt::host(9, build), "cancel");
     std::vector<Labels> lists;
     if (r.dialogs.size() == 1)
         for (const auto *choice : choicesOf(r.dialogs[0]))
@@ -460,21 +456,19 @@ std::vector<Labels> listsAfter(const sim::Session &session, unsigned build)
 TEST(ControllerLists, PatchPersistsWithinOneLoad)
 {
     {
-        std::string error;
-        std::unique_ptr<sim::LoadedModule> module = sim::LoadedModule::load(vt::modulePath(), error);
-        ASSERT_TRUE(module) << error;
-        const sim::Session session(*module);
+        const vt::Load load;
+        ASSERT_TRUE(load.ok());
 
-        EXPECT_EQ(listsAfter(session, 1539), expectedLists(1539));  // Shift-JIS before any patch
-        EXPECT_EQ(listsAfter(session, 1540), expectedLists(1540));
+        EXPECT_EQ(listsAfter(load, 1539), expectedLists(1539));  // Shift-JIS before any patch
+        EXPECT_EQ(listsAfter(load, 1540), expectedLists(1540));
         // The UTF-8 label stays for a later dialog, whatever that host's build.
-        EXPECT_EQ(listsAfter(session, 1539), expectedLists(1540));
+        EXPECT_EQ(listsAfter(load, 1539), expectedLists(1540));
 
-        EXPECT_EQ(listsAfter(session, 1291), expectedLists(1291));
-        EXPECT_EQ(listsAfter(session, 997), expectedLists(997));
-        EXPECT_EQ(listsAfter(session, 997), expectedLists(997));  // patching again changes nothing
+        EXPECT_EQ(listsAfter(load, 1291), expectedLists(1291));
+        EXPECT_EQ(listsAfter(load, 997), expectedLists(997));
+        EXPECT_EQ(listsAfter(load, 997), expectedLists(997));  // patching again changes nothing
         // The rotation-only lists keep the Shift-JIS label after the nine-channel patch.
-        const auto later = listsAfter(session, 1291);
+        const auto later = listsAfter(load, 1291);
         EXPECT_EQ(later, expectedLists(997));
         ASSERT_FALSE(later.empty());
         EXPECT_EQ(later[0][0], kSjis);
@@ -574,33 +568,6 @@ TEST(ControllerFailures, FailedAddControlDestroysThePanel)
 // ---------------------------------------------------------------------------
 // The postcondition over random scenes, builds and user input.
 
-std::string randomScript(std::mt19937 &rng, unsigned build)
-{
-    static const char *const kKeys[] = {"1", "2", "3", "4", "5", "6", "7", "8", "!",    "quote", "#",
-                                        "$", "q", "w", "e", "r", "x", "D", "0", "enter", "d"};
-    std::vector<int> sizes;
-    if (build > 1291)
-        sizes = {4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8};
-    else
-        sizes.assign(4, build > 997 ? 6 : 5);
-    std::string script;
-    const int steps = static_cast<int>(rng() % 7);
-    for (int i = 0; i < steps; ++i) {
-        if (rng() % 3 == 0) {
-            script += std::string("key ") + kKeys[rng() % std::size(kKeys)] + "; ";
-        } else {
-            const size_t k = rng() % sizes.size();
-            script += "pick @" + std::to_string(k) + " " + std::to_string(rng() % static_cast<unsigned>(sizes[k])) + "; ";
-        }
-    }
-    switch (rng() % 4) {
-    case 0: script += "cancel"; break;
-    case 1: break;  // runs out
-    default: script += "confirm";
-    }
-    return script;
-}
-
 TEST(ControllerPostcondition, HoldsOverRandomScenes)
 {
     const unsigned kBuilds[] = {1, 598, 599, 997, 998, 1291, 1292, 1446, 1447, 1539, 1540, 4095};
@@ -610,7 +577,7 @@ TEST(ControllerPostcondition, HoldsOverRandomScenes)
         sim::HostProfile profile = vt::host(5 + rng() % 8, build);
         profile.liveSelection = rng() % 4 == 0;
         const sim::Scene s = sim::randomScene(seed);
-        const std::string script = randomScript(rng, build);
+        const std::string script = sim::randomScript(sim::Dialog::Controller, build, rng, sim::Ending::Either);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", build " + std::to_string(build) +
                      (profile.liveSelection ? ", live list" : "") + ": " + script);
         const sim::RunResult r = vt::run(kServer, s, profile, script);

@@ -75,16 +75,6 @@ TEST(Reselect, RebuildsFromTheLastEntryBackToTheFirst)
     }
 }
 
-const std::vector<std::string> kServerNames = {
-    "Axiz_Lock_Pos",   "Axiz_Lock_Rot",   "Axiz_Lock_Scl",   "Axiz_Lock_All",  "Axiz_UnLock_Pos",
-    "Axiz_UnLock_Rot", "Axiz_UnLock_Scl", "Axiz_UnLock_All", "AxizLock_Panel", "Items_Active",
-    "Items_DeActive",  "Items_Lock",      "Items_Unlock",    "ItemsVis_Hide",  "ItemsVis_BBox",
-    "ItemsVis_Vert",   "ItemsVis_Wire",   "ItemsVis_FrWire", "ItemsVis_Solid", "ItemsVis_Text",
-    "ItemsVis_TxWire", "ItemsVis_VPort",  "HPB_CtlType",     "SubP_DispLvl0",  "SubP_DispLvl1",
-    "SubP_DispLvl2",   "SubP_DispLvl3",   "SubP_DispLvl4",   "SubP_DispLvl5",  "SubP_DispLvlR",
-    "SubP_DispPanel",
-};
-
 template <class T>
 T at(const void *base, std::size_t offset)
 {
@@ -95,15 +85,14 @@ T at(const void *base, std::size_t offset)
 
 TEST(Descriptor, LayoutAndTableAsTheHostReadsThem)
 {
-    std::string error;
-    auto module = sim::LoadedModule::load(vt::modulePath(), error);
-    ASSERT_TRUE(module) << error;
-    const void *d = module->descriptor();
+    const vt::Load load;
+    ASSERT_TRUE(load.ok());
+    const void *d = load.module()->descriptor();
     EXPECT_EQ(at<std::uint32_t>(d, 0), 0x04121994u);
     EXPECT_EQ(at<std::uint32_t>(d, 4), 3u);
     EXPECT_EQ(at<std::uint32_t>(d, 8), 0x300u);
     EXPECT_EQ(at<std::uint32_t>(d, 12), 0u);
-    EXPECT_EQ(module->startupResult(), reinterpret_cast<void *>(4));
+    EXPECT_EQ(load.module()->startupResult(), reinterpret_cast<void *>(4));
 
     const auto *table = at<const ServerRecord *>(d, 32);
     std::vector<std::string> names;
@@ -118,7 +107,7 @@ TEST(Descriptor, LayoutAndTableAsTheHostReadsThem)
     EXPECT_EQ(table[i].className, nullptr);
     EXPECT_EQ(table[i].activate, nullptr);
     EXPECT_EQ(table[i].tagInfo, nullptr);
-    EXPECT_EQ(names, kServerNames);
+    EXPECT_EQ(names, vt::serverNames());
 
     ASSERT_NE(tags, nullptr);
     EXPECT_STREQ(tags[0].string, "Corvane");
@@ -129,81 +118,47 @@ TEST(Descriptor, LayoutAndTableAsTheHostReadsThem)
 
 TEST(Descriptor, ServersAreFoundByExactNameOnly)
 {
-    std::string error;
-    auto module = sim::LoadedModule::load(vt::modulePath(), error);
-    ASSERT_TRUE(module) << error;
-    EXPECT_NE(module->find("Items_Active"), nullptr);
+    const vt::Load load;
+    ASSERT_TRUE(load.ok());
+    EXPECT_NE(load.module()->find("Items_Active"), nullptr);
     for (const char *name : {"Items_Active2", "items_active", "Items_Activ", "Items_Active ", ""})
-        EXPECT_EQ(module->find(name), nullptr) << "'" << name << "'";
+        EXPECT_EQ(load.module()->find(name), nullptr) << "'" << name << "'";
     auto r = sim::runOnce(vt::modulePath(), "Items_Active_", sim::demoScene(), {});
     EXPECT_TRUE(r.loaded);
     EXPECT_FALSE(r.found);
 }
 
-// The services each server cannot do without; withholding any one gives 2
-// before anything is sent, even with items selected.
-struct Needs {
-    std::vector<std::string> servers;
-    std::vector<std::string> services;
-};
-
-const std::vector<Needs> kNeeds = {
-    {{"Items_Active", "Items_DeActive"}, {"LW Item Info 3", "LW Interface Info 3"}},
-    {{"Items_Lock", "Items_Unlock"}, {"LW Interface Info 3"}},
-    {{"ItemsVis_Hide", "ItemsVis_BBox", "ItemsVis_Vert", "ItemsVis_Wire", "ItemsVis_FrWire", "ItemsVis_Solid",
-      "ItemsVis_Text", "ItemsVis_TxWire"},
-     {"LW Item Info 3", "LW Interface Info 3"}},
-    {{"ItemsVis_VPort"}, {"LW Viewport Info 2", "LW Object Info 4", "LW Item Info 3", "LW Interface Info 3"}},
-    {{"Axiz_Lock_Pos", "Axiz_Lock_Rot", "Axiz_Lock_Scl", "Axiz_Lock_All", "Axiz_UnLock_Pos", "Axiz_UnLock_Rot",
-      "Axiz_UnLock_Scl", "Axiz_UnLock_All", "AxizLock_Panel"},
-     {"LW Light Info 3", "LW Item Info 3", "LW Interface Info 3"}},
-    {{"HPB_CtlType"}, {"LW Interface Info 3"}},
-    {{"SubP_DispLvl0", "SubP_DispLvl1", "SubP_DispLvl2", "SubP_DispLvl3", "SubP_DispLvl4", "SubP_DispLvl5",
-      "SubP_DispLvlR", "SubP_DispPanel"},
-     {"LW Object Info 4", "LW Item Info 3", "LW Interface Info 3"}},
-};
-
-TEST(ActivationRule, EveryServerIsCovered)
-{
-    std::vector<std::string> covered;
-    for (const auto &n : kNeeds)
-        covered.insert(covered.end(), n.servers.begin(), n.servers.end());
-    std::sort(covered.begin(), covered.end());
-    std::vector<std::string> all = kServerNames;
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(covered, all);
-}
-
+// Withholding any service a server cannot do without gives 2 before
+// anything is sent, even with items selected.
 TEST(ActivationRule, MissingServiceGivesTwoAndSendsNothing)
 {
-    for (const auto &n : kNeeds)
-        for (const auto &server : n.servers)
-            for (const auto &service : n.services)
-                for (bool empty : {false, true}) {
-                    sim::Scene scene = sim::demoScene();
-                    if (empty)
-                        scene.selection.clear();
-                    sim::HostProfile profile;
-                    profile.withheld.insert(service);
-                    auto r = vt::run(server, scene, profile, "confirm");
-                    EXPECT_EQ(r.result, 2) << server << " without " << service << (empty ? ", empty selection" : "");
-                    EXPECT_TRUE(r.transcript.empty()) << server << " without " << service;
-                    EXPECT_TRUE(r.dialogs.empty()) << server << " showed a dialog without " << service;
-                    EXPECT_TRUE(r.changes().empty()) << server << " without " << service;
-                }
+    for (const sim::Server &server : sim::servers())
+        for (const char *service : server.services)
+            for (bool empty : {false, true}) {
+                sim::Scene scene = sim::demoScene();
+                if (empty)
+                    scene.selection.clear();
+                sim::HostProfile profile;
+                profile.withheld.insert(service);
+                auto r = vt::run(server.name, scene, profile, "confirm");
+                EXPECT_EQ(r.result, 2) << server.name << " without " << service << (empty ? ", empty selection" : "");
+                EXPECT_TRUE(r.transcript.empty()) << server.name << " without " << service;
+                EXPECT_TRUE(r.dialogs.empty()) << server.name << " showed a dialog without " << service;
+                EXPECT_TRUE(r.changes().empty()) << server.name << " without " << service;
+            }
 }
 
 TEST(ActivationRule, EmptySelectionGivesZeroAndSendsNothing)
 {
     sim::Scene scene = sim::demoScene();
     scene.selection.clear();
-    for (const auto &server : kServerNames) {
-        if (server == "ItemsVis_VPort")
+    for (const sim::Server &server : sim::servers()) {
+        if (server.scope != sim::Scope::Selection)
             continue;  // works on every object, not on the selection
-        auto r = vt::run(server, scene, {}, "confirm");
-        EXPECT_EQ(r.result, 0) << server;
-        EXPECT_TRUE(r.transcript.empty()) << server;
-        EXPECT_TRUE(r.dialogs.empty()) << server << " showed a dialog";
+        auto r = vt::run(server.name, scene, {}, "confirm");
+        EXPECT_EQ(r.result, 0) << server.name;
+        EXPECT_TRUE(r.transcript.empty()) << server.name;
+        EXPECT_TRUE(r.dialogs.empty()) << server.name << " showed a dialog";
     }
 }
 

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "layoutsim/text.h"
 #include "support.h"
 
 #ifdef _WIN32
@@ -58,20 +59,7 @@ void desktopCentre(int &x, int &y)
 }
 
 // Bytes as text: printable ASCII as it is, anything else as \xNN.
-std::string bytes(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-        }
-    }
-    return out;
-}
+std::string bytes(const std::string &s) { return sim::escapeBytes(s, sim::Keep::Ascii); }
 
 // The panel's own x and y ("set(0, N)", "set(1, N)") when N is the centre.
 std::string centred(const std::string &call)
@@ -224,25 +212,19 @@ const std::vector<GoldenCase> &cases()
 
 std::string renderCase(const GoldenCase &c)
 {
-    std::string error;
-    auto module = sim::LoadedModule::load(vt::modulePath(), error);
-    if (!module) {
-        ADD_FAILURE() << error;
+    const vt::Load load;
+    if (!load.ok())
         return "";
-    }
-    sim::Session session(*module);
     std::ostringstream out;
     for (const GoldenRun &run : c.runs) {
         sim::HostProfile profile = vt::host(run.major, run.build);
         profile.withheld.insert(run.withheld.begin(), run.withheld.end());
-        sim::Script script;
-        EXPECT_TRUE(sim::Script::parse(run.script, script, error)) << run.script << ": " << error;
         out << "== " << run.server << " on major " << run.major << ", build " << run.build;
         for (const auto &w : run.withheld)
             out << ", without \"" << w << "\"";
         if (*run.script)
             out << ", script \"" << run.script << "\"";
-        out << "\n\n" << render(session.run(run.server, c.scene(), profile, script)) << "\n";
+        out << "\n\n" << render(load.run(run.server, c.scene(), profile, run.script)) << "\n";
     }
     return out.str();
 }

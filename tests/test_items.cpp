@@ -61,10 +61,10 @@ struct Row {
     int result;
 };
 
-const char *const kItemInfo = "LW Item Info 3";
-const char *const kInterfaceInfo = "LW Interface Info 3";
-const char *const kViewportInfo = "LW Viewport Info 2";
-const char *const kObjectInfo = "LW Object Info 4";
+using sim::kInterfaceInfo;
+using sim::kItemInfo;
+using sim::kObjectInfo;
+using sim::kViewportInfo;
 
 const Row kRows[] = {
     // Activation.

@@ -12,35 +12,29 @@
 
 namespace {
 
-const char *const kServers[] = {
-    "Items_Active",   "Items_DeActive", "Items_Lock",      "Items_Unlock",  "ItemsVis_Hide",
-    "ItemsVis_BBox",  "ItemsVis_Vert",  "ItemsVis_Wire",   "ItemsVis_FrWire", "ItemsVis_Solid",
-    "ItemsVis_Text",  "ItemsVis_TxWire", "ItemsVis_VPort",
-};
+const std::vector<std::string> kServers = vt::serverNames(sim::Family::Items);
 
-const char *const kServices[] = {"LW Item Info 3", "LW Interface Info 3", "LW Object Info 4",
-                                 "LW Viewport Info 2", "Product Info"};
+const char *const kServices[] = {sim::kItemInfo, sim::kInterfaceInfo, sim::kObjectInfo, sim::kViewportInfo,
+                                 sim::kProductInfo};
 
 class ItemsPostcondition : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string error;
-        module_ = sim::LoadedModule::load(vt::modulePath(), error).release();
-        ASSERT_NE(module_, nullptr) << error;
+        load_ = new vt::Load;
+        ASSERT_TRUE(load_->ok());
     }
     static void TearDownTestSuite()
     {
-        delete module_;
-        module_ = nullptr;
+        delete load_;
+        load_ = nullptr;
     }
 
     // Runs every server on the scene and reports each failed condition.
     static void expectHolds(const sim::Scene &scene, const sim::HostProfile &profile, const std::string &what)
     {
-        sim::Session session(*module_);
-        for (const char *server : kServers) {
-            sim::RunResult run = session.run(server, scene, profile);
+        for (const std::string &server : kServers) {
+            sim::RunResult run = load_->run(server, scene, profile);
             ASSERT_TRUE(run.found) << run.error;
             std::vector<std::string> failures = sim::checkPostcondition(server, profile, run);
             EXPECT_TRUE(failures.empty()) << server << " on " << what << ", major " << profile.major << ": "
@@ -48,10 +42,10 @@ protected:
         }
     }
 
-    static sim::LoadedModule *module_;
+    static vt::Load *load_;  // one load for the suite: these sweeps run some 40,000 activations
 };
 
-sim::LoadedModule *ItemsPostcondition::module_ = nullptr;
+vt::Load *ItemsPostcondition::load_ = nullptr;
 
 TEST_F(ItemsPostcondition, HoldsOnRandomScenesForMajors7To9)
 {

@@ -15,9 +15,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr const char *kPanel = "SubP_DispPanel";
-const char *const kLevelServers[] = {"SubP_DispLvl0", "SubP_DispLvl1", "SubP_DispLvl2", "SubP_DispLvl3",
-                                     "SubP_DispLvl4", "SubP_DispLvl5", "SubP_DispLvlR"};
-const char *const kInfoServices[] = {"LW Object Info 4", "LW Item Info 3", "LW Interface Info 3"};
+const std::vector<std::string> kLevelServers = vt::serverNames(sim::Family::Subpatch, vt::Dialogs::Without);
+const std::span<const char *const> kInfoServices = sim::findServer(kPanel)->services;
 
 // Controls in addControl order: buttons "0" to "6" and "-", the two choices,
 // the two texts.
@@ -47,41 +46,6 @@ sim::Scene makeScene(const char *items, const Lines &selected, const std::vector
     }
     return s;
 }
-
-sim::Script parse(const std::string &text)
-{
-    sim::Script script;
-    std::string error;
-    if (!sim::Script::parse(text, script, error))
-        ADD_FAILURE() << "bad script '" << text << "': " << error;
-    return script;
-}
-
-// One load of the module for tests that need its lifetime: several runs share
-// what the module keeps.
-class Load {
-public:
-    Load()
-    {
-        std::string error;
-        module_ = sim::LoadedModule::load(vt::modulePath(), error);
-        if (!module_)
-            ADD_FAILURE() << error;
-    }
-    bool ok() const { return module_ != nullptr; }
-    sim::RunResult run(const std::string &server, const sim::Scene &scene, const std::string &script,
-                       const sim::HostProfile &profile = {}) const
-    {
-        sim::RunResult r = sim::Session(*module_).run(server, scene, profile, parse(script));
-        for (const auto &v : r.violations)
-            ADD_FAILURE() << server << ": host violation: " << v;
-        EXPECT_EQ(r.scriptError, "") << script;
-        return r;
-    }
-
-private:
-    std::unique_ptr<sim::LoadedModule> module_;
-};
 
 // The two choices the dialog showed as it opened: display, render.
 std::pair<int, int> openedWith(const sim::RunResult &r)
@@ -189,7 +153,8 @@ TEST(SubpatchLevels, EachServerSetsItsLevel)
 {
     const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 9, 4}});
     const Lines levels = {"0 4", "1 4", "2 4", "3 4", "4 4", "5 4", "4 4"};
-    for (std::size_t i = 0; i < std::size(kLevelServers); ++i) {
+    ASSERT_EQ(kLevelServers.size(), levels.size());
+    for (std::size_t i = 0; i < kLevelServers.size(); ++i) {
         SCOPED_TRACE(kLevelServers[i]);
         const sim::RunResult r = vt::run(kLevelServers[i], s);
         EXPECT_EQ(r.result, 0);
@@ -242,7 +207,7 @@ TEST(SubpatchLevels, MissingServiceGivesTwo)
 {
     const sim::Scene some = makeScene("o:A o:B", {"A", "B"}, {{"A", 8, 0, 3}, {"B", 8, 1, 1}});
     const sim::Scene none = makeScene("o:A", {}, {{"A", 8, 0, 3}});
-    Lines servers(std::begin(kLevelServers), std::end(kLevelServers));
+    Lines servers = kLevelServers;
     servers.push_back(kPanel);
     for (const char *service : kInfoServices) {
         for (const auto &server : servers) {
@@ -327,10 +292,10 @@ TEST_P(SubpatchDialogScript, StoresTheChoiceAndSendsTheseCommands)
 {
     const ScriptCase &c = GetParam();
     const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
-    const Load load;
+    const vt::Load load;
     ASSERT_TRUE(load.ok());
 
-    const sim::RunResult r = load.run(kPanel, s, c.script);
+    const sim::RunResult r = load.run(kPanel, s, {}, c.script);
     EXPECT_EQ(r.result, 0);
     ASSERT_EQ(r.dialogs.size(), 1u);
     const sim::DialogRecord &d = r.dialogs[0];
@@ -344,7 +309,7 @@ TEST_P(SubpatchDialogScript, StoresTheChoiceAndSendsTheseCommands)
     EXPECT_EQ(r.sent(), vt::expand(s, c.expected));
     vt::expectPostcondition(kPanel, {}, r);
 
-    const sim::RunResult next = load.run(kPanel, s, "cancel");
+    const sim::RunResult next = load.run(kPanel, s, {}, "cancel");
     EXPECT_EQ(openedWith(next), std::make_pair(c.display, c.render));
     EXPECT_TRUE(next.transcript.empty());
 }
@@ -358,42 +323,42 @@ TEST(SubpatchDialog, LastChoiceLivesAsLongAsOneLoad)
     const sim::Scene a = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
     const sim::Scene b = makeScene("o:B", {"B"}, {{"B", 8, 5, 5}});
     {
-        const Load load;
+        const vt::Load load;
         ASSERT_TRUE(load.ok());
-        const sim::RunResult first = load.run(kPanel, a, "pick @8 2; confirm");
+        const sim::RunResult first = load.run(kPanel, a, {}, "pick @8 2; confirm");
         EXPECT_EQ(openedWith(first), std::make_pair(kKeep, kKeep));
         EXPECT_EQ(first.sent(), vt::expand(a, {"sel:A", "SubPatchLevel 2 3"}));
 
         // Confirmed as it opens: the first dialog's choices apply again.
-        const sim::RunResult second = load.run(kPanel, b, "confirm");
+        const sim::RunResult second = load.run(kPanel, b, {}, "confirm");
         EXPECT_EQ(openedWith(second), std::make_pair(2, kKeep));
         EXPECT_EQ(second.sent(), vt::expand(b, {"sel:B", "SubPatchLevel 2 5"}));
 
         // A level server in between leaves it alone; a cancelled dialog too.
-        EXPECT_EQ(load.run("SubP_DispLvl4", a, "").sent().size(), 2u);
-        const sim::RunResult third = load.run(kPanel, a, "key 7; click 4; cancel");
+        EXPECT_EQ(load.run("SubP_DispLvl4", a, {}, "").sent().size(), 2u);
+        const sim::RunResult third = load.run(kPanel, a, {}, "key 7; click 4; cancel");
         EXPECT_EQ(openedWith(third), std::make_pair(2, kKeep));
         EXPECT_TRUE(third.transcript.empty());
 
-        const sim::RunResult fourth = load.run(kPanel, a, "key 5; key enter");
+        const sim::RunResult fourth = load.run(kPanel, a, {}, "key 5; key enter");
         EXPECT_EQ(openedWith(fourth), std::make_pair(2, kKeep));
-        const sim::RunResult fifth = load.run(kPanel, a, "cancel");
+        const sim::RunResult fifth = load.run(kPanel, a, {}, "cancel");
         EXPECT_EQ(openedWith(fifth), std::make_pair(4, 4));
     }
     // A new load starts from "-" again.
-    const Load reload;
+    const vt::Load reload;
     ASSERT_TRUE(reload.ok());
-    EXPECT_EQ(openedWith(reload.run(kPanel, a, "cancel")), std::make_pair(kKeep, kKeep));
+    EXPECT_EQ(openedWith(reload.run(kPanel, a, {}, "cancel")), std::make_pair(kKeep, kKeep));
 }
 
 // The whole record of the dialog: panel, controls, and every toolkit call.
 TEST(SubpatchDialog, RecordOfControlsAndPanel)
 {
     const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
-    const Load load;
+    const vt::Load load;
     ASSERT_TRUE(load.ok());
-    load.run(kPanel, s, "pick @8 2; pick @9 5; confirm");  // stores 0x52
-    const sim::RunResult r = load.run(kPanel, s, "click 3; confirm");
+    load.run(kPanel, s, {}, "pick @8 2; pick @9 5; confirm");  // stores 0x52
+    const sim::RunResult r = load.run(kPanel, s, {}, "click 3; confirm");
     ASSERT_EQ(r.dialogs.size(), 1u);
     const sim::DialogRecord &d = r.dialogs[0];
     vt::expectFixedPanel(d, "SubPatchLevel", 190, 100);
@@ -523,16 +488,16 @@ TEST_P(SubpatchDialogFailure, NothingSentChoiceKept)
 {
     const FailureCase &c = GetParam();
     const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
-    const Load load;
+    const vt::Load load;
     ASSERT_TRUE(load.ok());
-    ASSERT_EQ(load.run(kPanel, s, "click 2; confirm").sent().size(), 2u);
+    ASSERT_EQ(load.run(kPanel, s, {}, "click 2; confirm").sent().size(), 2u);
 
     sim::HostProfile profile;
     if (!c.withheld.empty())
         profile.withheld.insert(c.withheld);
     profile.panelCreateFails = c.createFails;
     profile.failAddControlAt = c.failAddControlAt;
-    const sim::RunResult r = load.run(kPanel, s, "click 5; confirm", profile);
+    const sim::RunResult r = load.run(kPanel, s, profile, "click 5; confirm");
     EXPECT_EQ(r.result, 0);
     EXPECT_TRUE(r.transcript.empty());
     EXPECT_EQ(r.calls.back(), c.dialogMade ? "panel.destroy()" : c.createFails ? "panel.create(\"SubPatchLevel\")"
@@ -549,7 +514,7 @@ TEST_P(SubpatchDialogFailure, NothingSentChoiceKept)
     }
     vt::expectPostcondition(kPanel, profile, r);
 
-    EXPECT_EQ(openedWith(load.run(kPanel, s, "cancel")), std::make_pair(2, 2));
+    EXPECT_EQ(openedWith(load.run(kPanel, s, {}, "cancel")), std::make_pair(2, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubpatchDialogFailure, ::testing::ValuesIn(kFailures),
@@ -581,7 +546,7 @@ const char *const kRandomScripts[] = {
 
 TEST(SubpatchPostcondition, HoldsOverRandomScenes)
 {
-    const Load load;
+    const vt::Load load;
     ASSERT_TRUE(load.ok());
     int changedRuns = 0;
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
@@ -591,14 +556,14 @@ TEST(SubpatchPostcondition, HoldsOverRandomScenes)
         if (seed % 37 == 0)
             profile.withheld.insert(kInfoServices[seed % 3]);
         profile.liveSelection = seed % 7 == 0;  // only the bounds hold there
-        for (const char *server : kLevelServers) {
-            SCOPED_TRACE(std::string(server) + " seed " + std::to_string(seed));
-            const sim::RunResult r = load.run(server, s, "", profile);
+        for (const std::string &server : kLevelServers) {
+            SCOPED_TRACE(server + " seed " + std::to_string(seed));
+            const sim::RunResult r = load.run(server, s, profile, "");
             vt::expectPostcondition(server, profile, r);
             changedRuns += r.changes().empty() ? 0 : 1;
         }
         SCOPED_TRACE(std::string(kPanel) + " seed " + std::to_string(seed) + " script " + script);
-        const sim::RunResult r = load.run(kPanel, s, script, profile);
+        const sim::RunResult r = load.run(kPanel, s, profile, script);
         vt::expectPostcondition(kPanel, profile, r);
         changedRuns += r.changes().empty() ? 0 : 1;
     }

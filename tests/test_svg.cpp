@@ -4,6 +4,7 @@
 
 #include "layoutsim/report.h"
 #include "layoutsim/svg.h"
+#include "layoutsim/text.h"
 #include "support.h"
 
 namespace {
@@ -54,9 +55,44 @@ TEST(DisplayText, BytesBecomeValidUtf8)
     EXPECT_EQ(sim::displayWidth(kUtf8NoChange), 7u);  // a blank and three wide characters
 }
 
+// The two escapes without the Shift-JIS conversion: the golden files' plain
+// ASCII, and the validator's UTF-8 for JSON and XML.
+TEST(DisplayText, EscapesKeepAsciiOrUtf8)
+{
+    struct Case {
+        std::string bytes, ascii, utf8;
+    };
+    const Case cases[] = {
+        {"SelectItem 1000002A", "SelectItem 1000002A", "SelectItem 1000002A"},
+        {"a\\b", "a\\x5Cb", "a\\b"},  // a backslash reads back only escaped
+        {kUtf8NoChange, " \\xE7\\x84\\xA1\\xE5\\xA4\\x89\\xE6\\x9B\\xB4", kUtf8NoChange},
+        // Not converted; CF 8D happens to be valid UTF-8.
+        {kShiftJisNoChange, " \\x96\\xB3\\x95\\xCF\\x8DX", " \\x96\\xB3\\x95\xCF\x8D" "X"},
+        {"\t\xC0\x80", "\\x09\\xC0\\x80", "\\x09\\xC0\\x80"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sim::escapeBytes(c.bytes, sim::Keep::Ascii), c.ascii) << c.ascii;
+        EXPECT_EQ(sim::escapeBytes(c.bytes, sim::Keep::Utf8), c.utf8) << c.utf8;
+    }
+}
+
+TEST(DisplayText, HexTexts)
+{
+    EXPECT_EQ(sim::hexNumber(0x4121994u), "0x4121994");
+    EXPECT_EQ(sim::hexNumber(0), "0x0");
+    EXPECT_EQ(sim::hexWord(0x900640u), "0x00900640");
+    EXPECT_EQ(sim::hexId(0x1000002Au), "0x1000002A");
+    EXPECT_EQ(sim::hexId(0xABCD1000002Aull), "0x0000ABCD1000002A");
+    EXPECT_EQ(sim::idText(0x2Au), "0000002A");
+    EXPECT_EQ(sim::hexBytes("\x96\xB3 "), "96B320");
+    EXPECT_EQ(sim::quotedOrNull("Items_Active"), "\"Items_Active\"");
+    EXPECT_EQ(sim::quotedOrNull(nullptr), "null");
+}
+
 TEST(Svg, EscapesEveryMarkupCharacter)
 {
     EXPECT_EQ(sim::xmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+    EXPECT_EQ(sim::xmlEscape("a<b>&\"c'", false), "a&lt;b&gt;&amp;&quot;c'");
 }
 
 sim::ControlRecord control(int index, const char *type, std::optional<std::string> label, int x, int y, int value)

@@ -102,18 +102,15 @@ bool mentions(const std::vector<std::string> &lines, const std::string &text)
 
 // A copy of the real module's table, to break one thing at a time.
 struct TableCopy {
-    std::unique_ptr<sim::LoadedModule> module;
+    vt::Load load;
+    const sim::LoadedModule *module = load.module();
     std::vector<ServerRecord> records;
     std::vector<ServerTagInfo> tags;
 
     TableCopy()
     {
-        std::string error;
-        module = sim::LoadedModule::load(vt::modulePath(), error);
-        if (!module) {
-            ADD_FAILURE() << error;
+        if (!module)
             return;
-        }
         for (const ServerRecord *r = module->descriptor()->serverDefs; r->name; ++r)
             records.push_back(*r);
         records.push_back({nullptr, nullptr, nullptr, nullptr});

@@ -5,11 +5,35 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
+#include "layoutsim/catalogue.h"
 #include "layoutsim/module_loader.h"
-#include "layoutsim/report.h"
-#include "server_docs.h"
+#include "layoutsim/text.h"
 
 namespace cli {
+
+namespace {
+
+// What the bench's catalogue expects of a server, for scripts such as the
+// fuzz corpus generator; null for a server the catalogue does not hold.
+void catalogueJson(nlohmann::ordered_json &j, const sim::Server *s)
+{
+    using json = nlohmann::ordered_json;
+    if (!s) {
+        for (const char *key : {"description", "family", "services", "dialog", "changes", "fromMajor",
+                                "copiesListUpToMajor"})
+            j[key] = nullptr;
+        return;
+    }
+    j["description"] = s->description;
+    j["family"] = sim::familyName(s->family);
+    j["services"] = json(std::vector<std::string>(s->services.begin(), s->services.end()));
+    j["dialog"] = s->dialog == sim::Dialog::None ? json(nullptr) : json(sim::dialogName(s->dialog));
+    j["changes"] = json(std::vector<std::string>(s->changes.begin(), s->changes.end()));
+    j["fromMajor"] = s->fromMajor;
+    j["copiesListUpToMajor"] = s->copiesListUpToMajor == sim::kNever ? json(nullptr) : json(s->copiesListUpToMajor);
+}
+
+} // namespace
 
 void addListCommand(CLI::App &app, int &result)
 {
@@ -37,11 +61,11 @@ void addListCommand(CLI::App &app, int &result)
         if (o->json) {
             nlohmann::ordered_json j = nlohmann::ordered_json::array();
             for (std::size_t i = 0; i < servers.size(); ++i) {
-                const char *doc = serverDescription(servers[i].name);
-                j.push_back({{"index", i + 1},
-                             {"name", sim::displayText(servers[i].name).text},
-                             {"class", sim::displayText(servers[i].className).text},
-                             {"description", doc ? nlohmann::ordered_json(doc) : nlohmann::ordered_json(nullptr)}});
+                nlohmann::ordered_json e = {{"index", i + 1},
+                                            {"name", sim::displayText(servers[i].name).text},
+                                            {"class", sim::displayText(servers[i].className).text}};
+                catalogueJson(e, sim::findServer(servers[i].name));
+                j.push_back(std::move(e));
             }
             std::cout << j.dump(2) << "\n";
             return;
@@ -57,12 +81,12 @@ void addListCommand(CLI::App &app, int &result)
         std::cout << servers.size() << " servers in " << o->module << "\n\n";
         std::cout << " #  " << pad("server", nameWidth) << pad("class", classWidth) << "what it does\n";
         for (std::size_t i = 0; i < servers.size(); ++i) {
-            const char *doc = serverDescription(servers[i].name);
+            const sim::Server *known = sim::findServer(servers[i].name);
             std::string number = std::to_string(i + 1);
             std::cout << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
                       << pad(sim::displayText(servers[i].name).text, nameWidth)
                       << pad(sim::displayText(servers[i].className).text, classWidth)
-                      << (doc ? doc : "(not described in this layoutsim)") << "\n";
+                      << (known ? known->description : "(not described in this layoutsim)") << "\n";
         }
     });
 }

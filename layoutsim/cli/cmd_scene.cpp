@@ -6,17 +6,11 @@
 #include "cli.h"
 #include "layoutsim/report.h"
 #include "layoutsim/scene_json.h"
+#include "layoutsim/text.h"
 
 namespace cli {
 
 namespace {
-
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, value >> 32 ? "0x%016llX" : "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string pad(const std::string &text, std::size_t width)
 {
@@ -47,7 +41,7 @@ void printScene(const sim::SceneFile &file, const std::string &name)
         std::string ctl;
         for (int c : item.controllers)
             ctl += std::to_string(c);
-        rows.push_back({item.name, kKinds[item.kind() <= 3 ? item.kind() : 0], hex(item.id), item.active() ? "yes" : "no",
+        rows.push_back({item.name, kKinds[item.kind() <= 3 ? item.kind() : 0], sim::hexId(item.id), item.active() ? "yes" : "no",
                         item.locked() ? "yes" : "no", std::to_string(item.visibility),
                         std::to_string(item.axisLocks[0]) + "/" + std::to_string(item.axisLocks[1]) + "/" +
                             std::to_string(item.axisLocks[2]),

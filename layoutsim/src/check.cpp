@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check_family.h"
+
 namespace sim {
 
 std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
@@ -13,27 +15,53 @@ std::vector<std::string> checkPostcondition(const std::string &server, const Hos
     for (const auto &d : run.dialogs)
         if (!d.destroyed)
             failures.push_back("panel \"" + d.title + "\" was not destroyed");
-    if (!checkItems(server, profile, run, failures) && !checkAxis(server, profile, run, failures) &&
-        !checkController(server, profile, run, failures) && !checkSubpatch(server, profile, run, failures))
+    const Server *known = findServer(server);
+    if (!known) {
         failures.push_back("no postcondition is known for server '" + server + "'");
+        return failures;
+    }
+    switch (known->family) {
+    case Family::Items: checkItems(*known, profile, run, failures); break;
+    case Family::Axis: checkAxis(*known, profile, run, failures); break;
+    case Family::Controller: checkController(*known, profile, run, failures); break;
+    case Family::Subpatch: checkSubpatch(*known, profile, run, failures); break;
+    }
     return failures;
 }
 
 unsigned majorSeen(const HostProfile &profile)
 {
-    return profile.withheld.count("Product Info") != 0 ? 0u : (profile.productWord() >> 20) & 0xFu;
+    return profile.withheld.count(kProductInfo) != 0 ? 0u : (profile.productWord() >> 20) & 0xFu;
 }
 
 unsigned buildSeen(const HostProfile &profile)
 {
-    return profile.withheld.count("Product Info") != 0 ? 0u : (profile.productWord() >> 4) & 0xFFFu;
+    return profile.withheld.count(kProductInfo) != 0 ? 0u : (profile.productWord() >> 4) & 0xFFFu;
 }
 
-void expectOnlyChanged(const RunResult &run, const std::vector<std::string> &allowedProperties,
+bool anyWithheld(const HostProfile &profile, std::span<const char *const> services)
+{
+    return std::any_of(services.begin(), services.end(),
+                       [&](const char *service) { return profile.withheld.count(service) != 0; });
+}
+
+bool expectRuleResult(const Server &server, const HostProfile &profile, const RunResult &run,
+                      std::vector<std::string> &failures)
+{
+    const bool missing = anyWithheld(profile, server.services);
+    const int expected = missing ? 2 : 0;
+    if (run.result != expected)
+        failures.push_back(std::string(server.name) + ": result " + std::to_string(run.result) + ", expected " +
+                           std::to_string(expected));
+    return missing;
+}
+
+void expectOnlyChanged(const RunResult &run, std::span<const char *const> allowedProperties,
                        std::vector<std::string> &failures)
 {
     for (const auto &c : run.changes()) {
-        if (std::find(allowedProperties.begin(), allowedProperties.end(), c.property) != allowedProperties.end())
+        if (std::any_of(allowedProperties.begin(), allowedProperties.end(),
+                        [&](const char *allowed) { return c.property == allowed; }))
             continue;
         failures.push_back((c.item.empty() ? std::string("scene") : "item " + c.item) + ": " + c.property +
                            " changed from " + c.before + " to " + c.after);

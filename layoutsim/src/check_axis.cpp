@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "layoutsim/check.h"
+#include "check_family.h"
 
 namespace sim {
 
@@ -12,29 +12,6 @@ namespace {
 constexpr unsigned kLastToggleBuild = 1291;  // builds up to this get the tool and toggle form
 constexpr int kLightTypeSpot = 2;            // lights up to spot keep two groups on that form
 constexpr int kToggles = 9;                  // the dialog's first nine controls, in channel order
-
-// What a server is meant to do: one group or all groups, to fixed words or
-// to what the dialog yields.
-struct Goal {
-    int group = -1;        // one group (0 position, 1 rotation, 2 scale), or -1 for all
-    std::uint32_t word = 0;
-    bool dialog = false;
-};
-
-std::optional<Goal> goalOf(const std::string &server)
-{
-    static const std::pair<const char *, Goal> kServers[] = {
-        {"Axiz_Lock_Pos", {0, 7, false}},   {"Axiz_Lock_Rot", {1, 7, false}},
-        {"Axiz_Lock_Scl", {2, 7, false}},   {"Axiz_UnLock_Pos", {0, 0, false}},
-        {"Axiz_UnLock_Rot", {1, 0, false}}, {"Axiz_UnLock_Scl", {2, 0, false}},
-        {"Axiz_Lock_All", {-1, 7, false}},  {"Axiz_UnLock_All", {-1, 0, false}},
-        {"AxizLock_Panel", {-1, 0, true}},
-    };
-    for (const auto &[name, goal] : kServers)
-        if (server == name)
-            return goal;
-    return std::nullopt;
-}
 
 // The toggles of the dialog (the first nine controls made), in channel order.
 std::optional<std::array<const ControlRecord *, kToggles>> toggles(const std::vector<ControlRecord> &controls)
@@ -93,20 +70,15 @@ std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &ser
 
 } // namespace
 
-bool checkAxis(const std::string &server, const HostProfile &profile, const RunResult &run,
+void checkAxis(const Server &server, const HostProfile &profile, const RunResult &run,
                std::vector<std::string> &failures)
 {
-    const std::optional<Goal> goal = goalOf(server);
-    if (!goal)
-        return false;
-    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+    const std::string name = server.name;
+    const bool dialog = server.dialog != Dialog::None;
+    const int goalGroup = dialog ? kEveryGroup : server.target.group;
+    auto fail = [&](const std::string &what) { failures.push_back(name + ": " + what); };
 
-    const bool missing = profile.withheld.count("LW Light Info 3") != 0 ||
-                         profile.withheld.count("LW Item Info 3") != 0 ||
-                         profile.withheld.count("LW Interface Info 3") != 0;
-    const int expectedResult = missing ? 2 : 0;
-    if (run.result != expectedResult)
-        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+    const bool missing = expectRuleResult(server, profile, run, failures);
 
     const Scene &before = run.before;
     const bool any = !missing && !before.selection.empty();
@@ -117,36 +89,32 @@ bool checkAxis(const std::string &server, const HostProfile &profile, const RunR
     // The target word of each group, or null when nothing is to be sent.
     std::optional<std::array<std::uint32_t, 3>> targets;
     if (any) {
-        if (goal->dialog) {
-            targets = dialogTargets(server, run, groupCount, failures);
-        } else if (goal->group == 2 && firstKind == kKindCamera) {
+        if (dialog) {
+            targets = dialogTargets(name, run, groupCount, failures);
+        } else if (goalGroup == 2 && firstKind == kKindCamera) {
             // no scale locks on a camera that comes first
         } else {
-            targets = std::array<std::uint32_t, 3>{goal->word, goal->word, goal->word};
+            const auto word = static_cast<std::uint32_t>(server.target.value);
+            targets = std::array<std::uint32_t, 3>{word, word, word};
         }
     } else if (!run.dialogs.empty()) {
         fail("a dialog was made where none was due");
     }
     if (!targets) {
-        expectNothingDone(server, run, failures);
-        return true;
+        expectNothingDone(name, run, failures);
+        return;
     }
 
     // On a host whose list follows the module's own "SelectItem", the pass
     // cannot walk the user's selection; there only the bounds hold.
     const bool stableList = !profile.liveSelection;
-    const std::vector<bool> selected = selectedItems(before);
-
-    const std::size_t n = std::min(before.items.size(), run.after.items.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Item &was = before.items[i];
-        const Item &now = run.after.items[i];
+    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
         // The light rule reads the light-type query, which answers for every item.
         const bool shortLight = toggleForm && firstKind == kKindLight && was.lightType <= kLightTypeSpot;
         for (int group = 0; group < 3; ++group) {
-            bool handled = selected[i];
-            if (goal->group >= 0)
-                handled = handled && group == goal->group && !shortLight;
+            bool handled = selected;
+            if (goalGroup != kEveryGroup)
+                handled = handled && group == goalGroup && !shortLight;
             else
                 handled = handled && group < (toggleForm && firstKind == kKindLight ? (shortLight ? 2 : 3) : groupCount);
             const std::size_t g = static_cast<std::size_t>(group);
@@ -157,20 +125,18 @@ bool checkAxis(const std::string &server, const HostProfile &profile, const RunR
                 fail(was.name + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) + " (was " +
                      std::to_string(was.axisLocks[g]) + "), expected " + std::to_string(expected));
         }
-    }
+    });
 
     // The tool form leaves the last tool it picked active: the group's own
     // for one group, the move tool after all groups. "LockAxis" picks none.
-    const int tool = !toggleForm ? before.activeTool : goal->group >= 0 ? goal->group : 0;
+    const int tool = !toggleForm ? before.activeTool : goalGroup != kEveryGroup ? goalGroup : 0;
     if (run.after.activeTool != tool)
         fail("active tool " + std::string(kToolNames[static_cast<std::size_t>(run.after.activeTool % 3)]) +
              ", expected " + kToolNames[static_cast<std::size_t>(tool)]);
 
-    expectOnlyChanged(run, {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale", "activeTool", "selection"},
-                      failures);
+    expectOnlyChanged(run, server.changes, failures);
     if (stableList)
         expectSelectionRestored(run, failures);
-    return true;
 }
 
 } // namespace sim

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "layoutsim/check.h"
+#include "check_family.h"
 
 namespace sim {
 
@@ -39,9 +39,10 @@ std::optional<int> controllerOf(int channel, int v)
 
 // The user's picks, read back from the choices the dialog ended with; null
 // when nothing is to be sent (no dialog, cancelled, nothing picked).
-std::optional<Picks> dialogPicks(const HostProfile &profile, const RunResult &run, std::vector<std::string> &failures)
+std::optional<Picks> dialogPicks(const std::string &server, const HostProfile &profile, const RunResult &run,
+                                 std::vector<std::string> &failures)
 {
-    auto fail = [&](const std::string &what) { failures.push_back("HPB_CtlType: " + what); };
+    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
     if (run.dialogs.size() > 1)
         fail(std::to_string(run.dialogs.size()) + " dialogs made, expected at most 1");
     if (run.dialogs.empty())
@@ -81,22 +82,18 @@ std::optional<Picks> dialogPicks(const HostProfile &profile, const RunResult &ru
 
 } // namespace
 
-bool checkController(const std::string &server, const HostProfile &profile, const RunResult &run,
+void checkController(const Server &server, const HostProfile &profile, const RunResult &run,
                      std::vector<std::string> &failures)
 {
-    if (server != "HPB_CtlType")
-        return false;
-    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+    const std::string name = server.name;
+    auto fail = [&](const std::string &what) { failures.push_back(name + ": " + what); };
 
-    const bool missing = profile.withheld.count("LW Interface Info 3") != 0;
-    const int expectedResult = missing ? 2 : 0;
-    if (run.result != expectedResult)
-        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+    const bool missing = expectRuleResult(server, profile, run, failures);
 
     const Scene &before = run.before;
     std::optional<Picks> picks;
     if (!missing && !before.selection.empty())
-        picks = dialogPicks(profile, run, failures);
+        picks = dialogPicks(name, profile, run, failures);
     else if (!run.dialogs.empty())
         fail("a dialog was made where none was due");
     for (std::size_t i = 0; i < run.dialogs.size(); ++i)
@@ -104,8 +101,8 @@ bool checkController(const std::string &server, const HostProfile &profile, cons
             fail("dialog " + std::to_string(i) + " was not destroyed");
 
     if (!picks) {
-        expectNothingDone(server, run, failures);
-        return true;
+        expectNothingDone(name, run, failures);
+        return;
     }
 
     // Older hosts apply the commands to the current item, so the module
@@ -113,33 +110,26 @@ bool checkController(const std::string &server, const HostProfile &profile, cons
     // "SelectItem" commands that walk cannot reach the user's selection;
     // there only the bounds hold.
     const bool stableList = !profile.liveSelection || buildSeen(profile) > kLastPerItemBuild;
-    const std::vector<bool> selected = selectedItems(before);
 
-    static constexpr const char *kProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
-                                              "controller.H",  "controller.P",  "controller.B",
-                                              "controller.SX", "controller.SY", "controller.SZ"};
-    std::vector<std::string> allowed = {"selection"};
-    for (std::size_t c = 0; c < 9; ++c)
+    // Of the properties it may change, only the picked channels and the selection.
+    std::vector<const char *> allowed = {"selection"};
+    for (std::size_t c = 0; c < kControllerProperties.size(); ++c)
         if ((*picks)[c])
-            allowed.push_back(kProps[c]);
+            allowed.push_back(kControllerProperties[c]);
 
-    const std::size_t n = std::min(before.items.size(), run.after.items.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Item &was = before.items[i];
-        const Item &now = run.after.items[i];
+    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
         for (std::size_t c = 0; c < 9; ++c) {
-            const int expected = selected[i] && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
+            const int expected = selected && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
             const bool moved = now.controllers[c] != was.controllers[c];
             if (now.controllers[c] != expected && (stableList || moved))
                 fail(was.name + " " + kChannelNames[c] + " controller " + std::to_string(now.controllers[c]) +
                      " (was " + std::to_string(was.controllers[c]) + "), expected " + std::to_string(expected));
         }
-    }
+    });
 
     expectOnlyChanged(run, allowed, failures);
     if (stableList)
         expectSelectionRestored(run, failures);
-    return true;
 }
 
 } // namespace sim

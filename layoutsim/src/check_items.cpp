@@ -7,19 +7,14 @@
 // user's selection back in order.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
+#include <string_view>
 
-#include "layoutsim/check.h"
+#include "check_family.h"
 
 namespace sim {
 
 namespace {
-
-constexpr const char *kItemInfo = "LW Item Info 3";
-constexpr const char *kInterfaceInfo = "LW Interface Info 3";
-constexpr const char *kObjectInfo = "LW Object Info 4";
-constexpr const char *kViewportInfo = "LW Viewport Info 2";
 
 // The one item property a server may move, read as the module compares it.
 struct Property {
@@ -31,26 +26,19 @@ int activeValue(const Item &item) { return item.active() ? 1 : 0; }
 int lockValue(const Item &item) { return item.locked() ? 8 : 0; }
 int visibilityValue(const Item &item) { return item.visibility; }
 
-constexpr Property kActive{"active", activeValue};
-constexpr Property kLocked{"locked", lockValue};
-constexpr Property kVisibility{"visibility", visibilityValue};
-
-struct FixedMode {
-    const char *server;
-    int digit;
+constexpr Property kProperties[] = {
+    {"active", activeValue},
+    {"locked", lockValue},
+    {"visibility", visibilityValue},
 };
 
-constexpr FixedMode kFixedModes[] = {
-    {"ItemsVis_Hide", '0'},   {"ItemsVis_BBox", '1'}, {"ItemsVis_Vert", '2'}, {"ItemsVis_Wire", '3'},
-    {"ItemsVis_FrWire", '4'}, {"ItemsVis_Solid", '5'}, {"ItemsVis_Text", '6'}, {"ItemsVis_TxWire", '7'},
-};
-
-bool anyWithheld(const HostProfile &profile, std::initializer_list<const char *> services)
+// The property a server of the family sets: the first it may change.
+const Property *propertyOf(const Server &server)
 {
-    for (const char *service : services)
-        if (profile.withheld.count(service) != 0)
-            return true;
-    return false;
+    for (const Property &p : kProperties)
+        if (!server.changes.empty() && std::string_view(server.changes.front()) == p.name)
+            return &p;
+    return nullptr;
 }
 
 // Index of the item named by the 8-digit ID text at `text`, or -1.
@@ -110,15 +98,6 @@ void expectTargets(const RunResult &run, const Property &property, const std::ve
     }
 }
 
-std::vector<bool> selectedScope(const Scene &scene)
-{
-    std::vector<bool> scope(scene.items.size(), false);
-    for (std::size_t index : scene.selection)
-        if (index < scope.size())
-            scope[index] = true;
-    return scope;
-}
-
 void expectResult(const RunResult &run, int expected, std::vector<std::string> &failures)
 {
     if (run.result != expected)
@@ -135,25 +114,19 @@ void expectUntouched(const RunResult &run, int result, std::vector<std::string> 
 }
 
 // A selection pass over the user's selection towards one value of one property.
-void checkPass(const RunResult &run, const Property &property, int wanted, const std::set<long> &refused,
-               std::vector<std::string> &failures)
+void checkPass(const Server &server, const RunResult &run, const Property &property, int wanted,
+               const std::set<long> &refused, std::vector<std::string> &failures)
 {
     expectResult(run, 0, failures);
-    expectTargets(run, property, selectedScope(run.before), wanted, refused, failures);
-    expectOnlyChanged(run, {property.name, "selection"}, failures);
+    expectTargets(run, property, selectedItems(run.before), wanted, refused, failures);
+    expectOnlyChanged(run, server.changes, failures);
     expectSelectionRestored(run, failures);
 }
 
-void checkVPort(const HostProfile &profile, const RunResult &run, std::vector<std::string> &failures)
+// Every object from a file takes the viewport's level, whatever is selected.
+void checkFileObjects(const Server &server, const Property &property, const RunResult &run,
+                      std::vector<std::string> &failures)
 {
-    if (majorSeen(profile) <= 8) {
-        expectUntouched(run, 1, failures);
-        return;
-    }
-    if (anyWithheld(profile, {kViewportInfo, kObjectInfo, kItemInfo, kInterfaceInfo})) {
-        expectUntouched(run, 2, failures);
-        return;
-    }
     expectResult(run, 0, failures);
 
     // Every object loaded from a file path (a backslash in its name).
@@ -165,8 +138,8 @@ void checkVPort(const HostProfile &profile, const RunResult &run, std::vector<st
     }
     const int level = scene.viewportLevel;
     const std::string command = "ItemVisibility " + std::to_string(level);
-    expectTargets(run, kVisibility, scope, level, refusedItems(run, command), failures);
-    expectOnlyChanged(run, {kVisibility.name, "editMode", "selection"}, failures);
+    expectTargets(run, property, scope, level, refusedItems(run, command), failures);
+    expectOnlyChanged(run, server.changes, failures);
 
     bool editAccepted = false;
     for (const Command &c : run.transcript)
@@ -198,29 +171,35 @@ void checkVPort(const HostProfile &profile, const RunResult &run, std::vector<st
 
 } // namespace
 
-bool checkItems(const std::string &server, const HostProfile &profile, const RunResult &run,
+void checkItems(const Server &server, const HostProfile &profile, const RunResult &run,
                 std::vector<std::string> &failures)
 {
-    if (server == "ItemsVis_VPort") {
-        checkVPort(profile, run, failures);
-        return true;
+    const Property *property = propertyOf(server);
+    if (!property) {
+        failures.push_back(std::string(server.name) + ": no item property to check");
+        return;
+    }
+    if (majorSeen(profile) < server.fromMajor) {
+        expectUntouched(run, 1, failures);
+        return;
+    }
+    if (anyWithheld(profile, server.services)) {
+        expectUntouched(run, 2, failures);
+        return;
+    }
+    if (server.scope == Scope::FileObjects) {
+        checkFileObjects(server, *property, run, failures);
+        return;
     }
 
-    if (server == "Items_Active" || server == "Items_DeActive") {
-        const int target = server == "Items_Active" ? 1 : 0;
-        if (anyWithheld(profile, {kItemInfo, kInterfaceInfo}))
-            expectUntouched(run, 2, failures);
-        else
-            checkPass(run, kActive, target, refusedItems(run, "ItemActive " + std::to_string(target)), failures);
-        return true;
+    const int target = server.target.value;
+    if (property->value == activeValue) {
+        checkPass(server, run, *property, target, refusedItems(run, "ItemActive " + std::to_string(target)),
+                  failures);
+        return;
     }
 
-    if (server == "Items_Lock" || server == "Items_Unlock") {
-        const int target = server == "Items_Lock" ? 8 : 0;
-        if (anyWithheld(profile, {kInterfaceInfo})) {
-            expectUntouched(run, 2, failures);
-            return true;
-        }
+    if (property->value == lockValue) {
         std::set<long> refused = refusedItems(run, "ItemLock 1", "ItemUnlock ");
         // A module that cannot read the product word takes the older,
         // toggling form; a host of major 9 or later sets the lock with
@@ -228,28 +207,17 @@ bool checkItems(const std::string &server, const HostProfile &profile, const Run
         if (target == 0 && majorSeen(profile) <= 8 && profile.major > 8)
             for (long i = 0; i < static_cast<long>(run.before.items.size()); ++i)
                 refused.insert(i);
-        checkPass(run, kLocked, target, refused, failures);
-        return true;
+        checkPass(server, run, *property, target, refused, failures);
+        return;
     }
 
-    for (const FixedMode &mode : kFixedModes) {
-        if (server != mode.server)
-            continue;
-        if (anyWithheld(profile, {kItemInfo, kInterfaceInfo})) {
-            expectUntouched(run, 2, failures);
-            return true;
-        }
-        // Modes above bounding box apply only when the first selected item
-        // is an object; otherwise the whole selection gets bounding box.
-        const Scene &scene = run.before;
-        int digit = mode.digit;
-        if (digit > '1' && !scene.selection.empty() && scene.items[scene.selection.front()].kind() != kKindObject)
-            digit = '1';
-        checkPass(run, kVisibility, digit - '0', refusedItems(run, std::string("ItemVisibility ") + char(digit)),
-                  failures);
-        return true;
-    }
-    return false;
+    // Modes above bounding box apply only when the first selected item is
+    // an object; otherwise the whole selection gets bounding box.
+    const Scene &scene = run.before;
+    int mode = target;
+    if (mode > 1 && !scene.selection.empty() && scene.items[scene.selection.front()].kind() != kKindObject)
+        mode = 1;
+    checkPass(server, run, *property, mode, refusedItems(run, "ItemVisibility " + std::to_string(mode)), failures);
 }
 
 } // namespace sim

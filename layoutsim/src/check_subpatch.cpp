@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "layoutsim/check.h"
+#include "check_family.h"
 
 namespace sim {
 
@@ -19,27 +19,15 @@ constexpr std::uint32_t kKeepBoth = 0x77;   // both choices "-"
 // render-following display level (level servers), or two choices (dialog).
 struct Goal {
     bool dialog = false;
-    int level = 0;                // level servers: 0 to 5, or -1 for the render level
+    int level = 0;                // level servers: 0 to 5, or kRenderLevel
     std::uint32_t display = 0;    // dialog: display choice
     std::uint32_t render = 0;     // dialog: render choice
 };
 
-std::optional<int> levelOf(const std::string &server)
-{
-    static const std::pair<const char *, int> kLevels[] = {
-        {"SubP_DispLvl0", 0}, {"SubP_DispLvl1", 1}, {"SubP_DispLvl2", 2}, {"SubP_DispLvl3", 3},
-        {"SubP_DispLvl4", 4}, {"SubP_DispLvl5", 5}, {"SubP_DispLvlR", -1},
-    };
-    for (const auto &[name, level] : kLevels)
-        if (server == name)
-            return level;
-    return std::nullopt;
-}
-
 // The dialog's stored choices, read back from the controls it ended with:
 // the first choice control is the display level, the second the render level.
 // Null when nothing is to be applied (no dialog, not confirmed, both "-").
-std::optional<Goal> dialogGoal(const RunResult &run, std::vector<std::string> &failures)
+std::optional<Goal> dialogGoal(const std::string &server, const RunResult &run, std::vector<std::string> &failures)
 {
     if (run.dialogs.empty())
         return std::nullopt;
@@ -52,7 +40,7 @@ std::optional<Goal> dialogGoal(const RunResult &run, std::vector<std::string> &f
         if (control.type == "ChoiceControl" && found < 2)
             choices[found++] = &control;
     if (found < 2) {
-        failures.push_back("SubP_DispPanel: the confirmed dialog has " + std::to_string(found) +
+        failures.push_back(server + ": the confirmed dialog has " + std::to_string(found) +
                            " choice controls, not 2");
         return std::nullopt;
     }
@@ -71,7 +59,7 @@ std::optional<Goal> dialogGoal(const RunResult &run, std::vector<std::string> &f
 std::pair<int, int> target(const Goal &goal, const Item &item)
 {
     if (!goal.dialog)
-        return {goal.level == -1 ? item.renderLevel : goal.level, item.renderLevel};
+        return {goal.level == kRenderLevel ? item.renderLevel : goal.level, item.renderLevel};
     const auto pick = [](std::uint32_t choice, int current) {
         return choice == kKeep ? current : static_cast<int>(choice);
     };
@@ -85,22 +73,14 @@ std::string levels(int display, int render)
 
 } // namespace
 
-bool checkSubpatch(const std::string &server, const HostProfile &profile, const RunResult &run,
+void checkSubpatch(const Server &server, const HostProfile &profile, const RunResult &run,
                    std::vector<std::string> &failures)
 {
-    const std::optional<int> level = levelOf(server);
-    const bool dialog = server == "SubP_DispPanel";
-    if (!level && !dialog)
-        return false;
+    const std::string name = server.name;
+    const bool dialog = server.dialog != Dialog::None;
+    auto fail = [&](const std::string &what) { failures.push_back(name + ": " + what); };
 
-    auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
-
-    const bool missing = profile.withheld.count("LW Object Info 4") != 0 ||
-                         profile.withheld.count("LW Item Info 3") != 0 ||
-                         profile.withheld.count("LW Interface Info 3") != 0;
-    const int expectedResult = missing ? 2 : 0;
-    if (run.result != expectedResult)
-        fail("result " + std::to_string(run.result) + ", expected " + std::to_string(expectedResult));
+    const bool missing = expectRuleResult(server, profile, run, failures);
 
     const Scene &before = run.before;
     const bool objectFirst =
@@ -110,15 +90,15 @@ bool checkSubpatch(const std::string &server, const HostProfile &profile, const 
     std::optional<Goal> goal;
     if (!missing && objectFirst) {
         if (dialog) {
-            goal = dialogGoal(run, failures);
+            goal = dialogGoal(name, run, failures);
         } else {
             goal = Goal{};
-            goal->level = *level;
+            goal->level = server.target.value;
         }
     }
     if (!goal) {
-        expectNothingDone(server, run, failures);
-        return true;
+        expectNothingDone(name, run, failures);
+        return;
     }
 
     // The pass walks the list as it stood at activation; a host whose list
@@ -126,31 +106,25 @@ bool checkSubpatch(const std::string &server, const HostProfile &profile, const 
     // bounds hold: no item outside the selection or without points moves,
     // and whatever moved reached its target.
     const bool stableList = !profile.liveSelection;
-    const std::vector<bool> selected = selectedItems(before);
-
-    const std::size_t n = std::min(before.items.size(), run.after.items.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const Item &was = before.items[i];
-        const Item &now = run.after.items[i];
+    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
         const bool moved = was.displayLevel != now.displayLevel || was.renderLevel != now.renderLevel;
         // The host reports no points for lights and cameras; the pass asks every item.
-        if (!selected[i] || was.points == 0) {
+        if (!selected || was.points == 0) {
             if (moved)
-                fail(was.name + (selected[i] ? " has no points" : " is not selected") + " but went from " +
+                fail(was.name + (selected ? " has no points" : " is not selected") + " but went from " +
                      levels(was.displayLevel, was.renderLevel) + " to " + levels(now.displayLevel, now.renderLevel));
-            continue;
+            return;
         }
         const auto [display, render] = target(*goal, was);
         const bool reached = now.displayLevel == display && now.renderLevel == render;
         if (!reached && (stableList || moved))
             fail(was.name + " has levels " + levels(now.displayLevel, now.renderLevel) + " (was " +
                  levels(was.displayLevel, was.renderLevel) + "), expected " + levels(display, render));
-    }
+    });
 
-    expectOnlyChanged(run, {"displayLevel", "renderLevel", "selection"}, failures);
+    expectOnlyChanged(run, server.changes, failures);
     if (stableList)
         expectSelectionRestored(run, failures);
-    return true;
 }
 
 } // namespace sim

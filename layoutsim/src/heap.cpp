@@ -1,9 +1,13 @@
-// Counting the module's heap blocks; see heap.h for how the calls are seen.
+// The heap counter: how the module's allocation calls reach the counts (see
+// heap.h). Only the programs that link it (the layoutsim_heap target) count;
+// on Linux it replaces the program's malloc and free.
 #include "layoutsim/heap.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "heap_counter.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,29 +30,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 
 namespace sim::heap {
 
-namespace {
-
-// True while the module's own code runs on this thread.
-thread_local bool t_counting = false;
-thread_local Counts t_counts;
-thread_local Counts t_last;
-
-void noteAllocated()
-{
-    if (!t_counting)
-        return;
-    ++t_counts.allocated;
-    if (t_counts.live() > t_counts.peak)
-        t_counts.peak = t_counts.live();
-}
-
-void noteFreed()
-{
-    if (t_counting)
-        ++t_counts.freed;
-}
-
-} // namespace
+using detail::noteAllocated;
+using detail::noteFreed;
 
 // ---- how the module's calls reach the counters ---------------------------
 
@@ -172,9 +155,9 @@ void attach(const void *moduleAddress)
     g_supported = patchImports(module);
 }
 
-} // namespace
+bool counterSupported() { return g_supported; }
 
-bool supported() { return g_supported; }
+} // namespace
 
 #elif defined(VENDRIX_ASAN)
 
@@ -206,52 +189,36 @@ void attach(const void *) {}
 #endif
 
 #ifndef _WIN32
+namespace {
+
 // Whether a block allocated here is seen at all: a memory checker that
 // replaces the program's own malloc (valgrind does) hides every block.
 bool probe()
 {
-    const Counts saved = t_counts;
-    const bool was = t_counting;
-    t_counts = Counts{};
-    t_counting = true;
-    void *(*volatile allocate)(std::size_t) = std::malloc;
-    void (*volatile release)(void *) = std::free;
-    release(allocate(16));
-    const bool seen = t_counts.allocated == 1 && t_counts.freed == 1;
-    t_counting = was;
-    t_counts = saved;
-    return seen;
+    const Counts c = detail::countWhile([] {
+        void *(*volatile allocate)(std::size_t) = std::malloc;
+        void (*volatile release)(void *) = std::free;
+        release(allocate(16));
+    });
+    return c.allocated == 1 && c.freed == 1;
 }
 
-bool supported()
+bool counterSupported()
 {
     static const bool seen = probe();
     return seen;
 }
+
+} // namespace
 #endif
 
-// ---- the scopes -------------------------------------------------------------
+namespace {
 
-Counts lastRun() { return t_last; }
+// The program links the counter: the scopes use it from the start.
+constexpr detail::Counter kCounter = {counterSupported, attach};
+const bool g_registered = (detail::useCounter(kCounter), true);
 
-Activation::Activation(const void *moduleAddress) : saved_(t_counting)
-{
-    attach(moduleAddress);
-    t_counts = Counts{};
-    t_counting = true;
-}
-
-Activation::~Activation()
-{
-    t_counting = saved_;
-    t_last = t_counts;
-}
-
-HostCode::HostCode() : saved_(t_counting) { t_counting = false; }
-HostCode::~HostCode() { t_counting = saved_; }
-
-ModuleCode::ModuleCode() : saved_(t_counting) { t_counting = true; }
-ModuleCode::~ModuleCode() { t_counting = saved_; }
+} // namespace
 
 } // namespace sim::heap
 
@@ -322,7 +289,7 @@ void *malloc(std::size_t n) noexcept
         return earlyAlloc(n);
     void *p = g_malloc(n);
     if (p)
-        sim::heap::noteAllocated();
+        sim::heap::detail::noteAllocated();
     return p;
 }
 
@@ -332,7 +299,7 @@ void free(void *p) noexcept
         return;
     if (!resolve())
         return;
-    sim::heap::noteFreed();
+    sim::heap::detail::noteFreed();
     g_free(p);
 }
 
@@ -342,7 +309,7 @@ void *calloc(std::size_t n, std::size_t size) noexcept
         return size && n > SIZE_MAX / size ? nullptr : earlyAlloc(n * size);
     void *p = g_calloc(n, size);
     if (p)
-        sim::heap::noteAllocated();
+        sim::heap::detail::noteAllocated();
     return p;
 }
 
@@ -360,9 +327,9 @@ void *realloc(void *old, std::size_t n) noexcept
         return old ? nullptr : earlyAlloc(n);
     void *p = g_realloc(old, n);
     if (old && (p || n == 0))
-        sim::heap::noteFreed();
+        sim::heap::detail::noteFreed();
     if (p)
-        sim::heap::noteAllocated();
+        sim::heap::detail::noteAllocated();
     return p;
 }
 

@@ -1,57 +1,22 @@
+// The file loader: the module from its file, as the host loads it.
 #include "layoutsim/module_loader.h"
-
-#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
 namespace sim {
 
-namespace {
-
-#ifdef _WIN32
-void *openLibrary(const std::string &path, std::string &error)
-{
-    HMODULE h = LoadLibraryA(path.c_str());
-    if (!h)
-        error = path + ": LoadLibrary failed with error " + std::to_string(GetLastError());
-    return reinterpret_cast<void *>(h);
-}
-void *findSymbol(void *handle, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-#else
-void *openLibrary(const std::string &path, std::string &error)
-{
-    // A path without a slash would be searched for on the library path.
-    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char *why = dlerror();
-        error = why ? why : path + ": dlopen failed";
-    }
-    return h;
-}
-void *findSymbol(void *handle, const char *name) { return dlsym(handle, name); }
-void closeLibrary(void *handle) { dlclose(handle); }
-#endif
-
-} // namespace
-
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string &path, std::string &error)
 {
     std::unique_ptr<LoadedModule> m(new LoadedModule);
     m->path_ = path;
-    m->handle_ = openLibrary(path, error);
+    m->handle_ = openModuleFile(path, error);
     if (!m->handle_)
         return nullptr;
-    const auto *descriptor = static_cast<const ModuleDescriptor *>(findSymbol(m->handle_, "_mod_descrip"));
+    const auto *descriptor = static_cast<const ModuleDescriptor *>(moduleSymbol(m->handle_, "_mod_descrip"));
     if (!descriptor) {
         error = path + ": no _mod_descrip export";
         return nullptr;
@@ -66,7 +31,7 @@ LoadedModule::~LoadedModule()
     if (descriptor_ && startupResult_ && descriptor_->shutdown)
         descriptor_->shutdown(startupResult_);
     if (handle_)
-        closeLibrary(handle_);
+        closeModuleFile(handle_);
 }
 
 std::string defaultModulePath()

@@ -1,29 +1,17 @@
 // What the host does with a module's descriptor once it has found it:
 // check it, call startup, read the server table. Shared by the file loader
 // and the fuzz build, which links the module in.
-#include <cstdio>
-
 #include "layoutsim/module_loader.h"
+#include "layoutsim/text.h"
 
 namespace sim {
-
-namespace {
-
-std::string hex(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", v);
-    return text;
-}
-
-} // namespace
 
 bool LoadedModule::adopt(const ModuleDescriptor *d, std::string &error)
 {
     descriptor_ = d;
     if (d->sysSync != MOD_SYSSYNC || d->sysVersion != MOD_SYSVER || d->sysMachine != MOD_MACHINE) {
-        error = path_ + ": descriptor sync " + hex(d->sysSync) + ", version " + std::to_string(d->sysVersion) +
-                ", machine " + hex(d->sysMachine) + " (want 0x4121994, 3, 0x300)";
+        error = path_ + ": descriptor sync " + hexNumber(d->sysSync) + ", version " + std::to_string(d->sysVersion) +
+                ", machine " + hexNumber(d->sysMachine) + " (want 0x4121994, 3, 0x300)";
         return false;
     }
     if (!d->startup || !d->shutdown || !d->serverDefs) {

@@ -9,58 +9,6 @@ namespace sim {
 
 namespace {
 
-// The three characters of the no-change label, Shift-JIS and UTF-8.
-struct ShiftJisChar {
-    unsigned char lead, trail;
-    const char *utf8;
-};
-constexpr ShiftJisChar kShiftJis[] = {
-    {0x96, 0xB3, "\xE7\x84\xA1"},  // mu: nothing
-    {0x95, 0xCF, "\xE5\xA4\x89"},  // hen: change
-    {0x8D, 0x58, "\xE6\x9B\xB4"},  // kou: alter
-};
-
-// Length of the valid UTF-8 sequence at `s`, or 0. Overlong forms,
-// surrogates, code points above 0x10FFFF and the two non-characters that
-// XML forbids (U+FFFE, U+FFFF) are not valid here.
-std::size_t utf8Length(std::string_view s)
-{
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        unsigned cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        unsigned cp = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
-    }
-    return 0;
-}
-
-std::string hexByte(unsigned char c)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02X", c);
-    return text;
-}
-
-std::string hex32(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string joinNames(const std::vector<std::string> &names)
 {
     if (names.empty())
@@ -217,13 +165,7 @@ void labelJson(nlohmann::ordered_json &into, const char *key, const std::string 
     DisplayText t = displayText(bytes);
     into[key] = t.text;
     if (t.changed()) {
-        std::string hex;
-        for (unsigned char c : bytes) {
-            char two[4];
-            std::snprintf(two, sizeof two, "%02X", c);
-            hex += two;
-        }
-        into[std::string(key) + "Bytes"] = hex;
+        into[std::string(key) + "Bytes"] = hexBytes(bytes);
         into[std::string(key) + "Encoding"] = t.shiftJis ? "Shift-JIS" : "bytes";
     }
 }
@@ -258,63 +200,6 @@ nlohmann::ordered_json controlJson(const ControlRecord &c, const ControlRecord *
 }
 
 } // namespace
-
-DisplayText displayText(std::string_view bytes)
-{
-    DisplayText out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out.text += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            if (std::size_t n = utf8Length(bytes.substr(i))) {
-                out.text.append(bytes.substr(i, n));
-                i += n;
-                continue;
-            }
-            bool converted = false;
-            if (i + 1 < bytes.size())
-                for (const auto &sj : kShiftJis)
-                    if (c == sj.lead && static_cast<unsigned char>(bytes[i + 1]) == sj.trail) {
-                        out.text += sj.utf8;
-                        out.shiftJis = converted = true;
-                        i += 2;
-                        break;
-                    }
-            if (converted)
-                continue;
-        }
-        out.text += hexByte(c);
-        out.escaped = true;
-        ++i;
-    }
-    return out;
-}
-
-std::size_t displayWidth(std::string_view s)
-{
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : utf8Length(s.substr(i));
-        if (n == 0)
-            n = 1;
-        unsigned cp = c;
-        if (n == 3)
-            cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-        // CJK, kana, Hangul and full-width forms take two columns.
-        bool wide = n == 3 && ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                               (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                               (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6));
-        width += wide ? 2 : 1;
-        i += n;
-    }
-    return width;
-}
 
 std::string resultName(int result)
 {
@@ -412,7 +297,7 @@ nlohmann::ordered_json jsonReport(const RunContext &context, const RunResult &ru
     json host;
     host["major"] = context.profile.major;
     host["build"] = context.profile.build;
-    host["productWord"] = hex32(context.profile.productWord());
+    host["productWord"] = hexWord(context.profile.productWord());
     host["liveSelection"] = context.profile.liveSelection;
     host["withheld"] = json(std::vector<std::string>(context.profile.withheld.begin(), context.profile.withheld.end()));
     host["panelCreateFails"] = context.profile.panelCreateFails;

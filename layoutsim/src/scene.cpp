@@ -1,9 +1,10 @@
 #include "layoutsim/scene.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <set>
+
+#include "layoutsim/text.h"
 
 namespace sim {
 
@@ -34,13 +35,6 @@ std::vector<std::string> Scene::selectionNames() const
 
 namespace {
 
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", value);
-    return text;
-}
-
 std::string joined(const std::vector<std::string> &names)
 {
     std::string text;
@@ -60,25 +54,21 @@ void diffItem(const Item &a, const Item &b, std::vector<Change> &out)
     };
     auto flag = [](bool on) { return std::string(on ? "yes" : "no"); };
     add("active", flag(a.active()), flag(b.active()));
-    add("infoFlags", hex(a.infoFlags & ~1u), hex(b.infoFlags & ~1u));
+    add("infoFlags", hexNumber(a.infoFlags & ~1u), hexNumber(b.infoFlags & ~1u));
     add("locked", flag(a.locked()), flag(b.locked()));
-    add("itemFlags", hex(a.itemFlags & ~8u), hex(b.itemFlags & ~8u));
+    add("itemFlags", hexNumber(a.itemFlags & ~8u), hexNumber(b.itemFlags & ~8u));
     add("visibility", std::to_string(a.visibility), std::to_string(b.visibility));
-    static constexpr const char *kLockProps[3] = {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale"};
-    for (int g = 0; g < 3; ++g)
-        add(kLockProps[g], std::to_string(a.axisLocks[g]), std::to_string(b.axisLocks[g]));
-    static constexpr const char *kCtlProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
-                                                 "controller.H",  "controller.P",  "controller.B",
-                                                 "controller.SX", "controller.SY", "controller.SZ"};
-    for (int c = 0; c < 9; ++c)
-        add(kCtlProps[c], std::to_string(a.controllers[c]), std::to_string(b.controllers[c]));
+    for (std::size_t g = 0; g < kLockProperties.size(); ++g)
+        add(kLockProperties[g], std::to_string(a.axisLocks[g]), std::to_string(b.axisLocks[g]));
+    for (std::size_t c = 0; c < kControllerProperties.size(); ++c)
+        add(kControllerProperties[c], std::to_string(a.controllers[c]), std::to_string(b.controllers[c]));
     add("lightType", std::to_string(a.lightType), std::to_string(b.lightType));
     add("fileName", a.fileName.value_or("(none)"), b.fileName.value_or("(none)"));
     add("points", std::to_string(a.points), std::to_string(b.points));
     add("displayLevel", std::to_string(a.displayLevel), std::to_string(b.displayLevel));
     add("renderLevel", std::to_string(a.renderLevel), std::to_string(b.renderLevel));
     if (a.id != b.id)
-        add("id", hex(static_cast<std::uint32_t>(a.id)), hex(static_cast<std::uint32_t>(b.id)));
+        add("id", hexNumber(static_cast<std::uint32_t>(a.id)), hexNumber(static_cast<std::uint32_t>(b.id)));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "layoutsim/report.h"
+#include "layoutsim/text.h"
 
 namespace sim {
 
@@ -189,23 +189,6 @@ std::string outcome(const DialogRecord &d)
 }
 
 } // namespace
-
-std::string xmlEscape(std::string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
 
 std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::string &caption)
 {

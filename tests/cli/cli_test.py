@@ -19,7 +19,6 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 EXIT_OK, EXIT_CHECK, EXIT_USAGE, EXIT_MODULE, EXIT_SERVER, EXIT_SCENE, EXIT_SCRIPT = range(7)
-DIALOGS = ["AxizLock_Panel", "HPB_CtlType", "SubP_DispPanel"]
 
 args = None
 checks = 0
@@ -74,8 +73,12 @@ def work(*parts):
     return path
 
 
+def catalogue():
+    return json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
+
+
 def servers():
-    return [s["name"] for s in json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)]
+    return [s["name"] for s in catalogue()]
 
 
 # ---------------------------------------------------------------------------
@@ -111,6 +114,10 @@ def case_list():
     entries = json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
     check([e["index"] for e in entries] == list(range(1, 32)), "--json: 31 entries in order")
     check(all(e["class"] == "LayoutGeneric" and e["description"] for e in entries), "--json: class and description")
+    check(all(e["family"] in ("items", "axis", "controller", "subpatch") and e["services"] and
+              e["changes"][-1] == "selection" for e in entries), "--json: what the catalogue expects of each")
+    check([e["name"] for e in entries if e["dialog"]] == ["AxizLock_Panel", "HPB_CtlType", "SubP_DispPanel"],
+          "--json: the three dialogs")
     for e, row in zip(entries, rows):
         check(row.split()[1] == e["name"] and row.rstrip().endswith(e["description"]), "text and JSON agree: " + row)
     r = layoutsim("list", "--module", work("missing", "Vendrix.so"), expect=EXIT_MODULE)
@@ -351,7 +358,7 @@ def case_docs():
             check("`%s" % option in cli_md, "docs/cli.md documents %s %s" % (sub, option))
     for code in range(7):
         check(re.search(r"^\| %d \|" % code, cli_md, re.M), "docs/cli.md lists exit code %d" % code)
-    for server in DIALOGS:
+    for server in [e["name"] for e in entries if e["dialog"]]:
         check(server in cli_md, "docs/cli.md has script examples for " + server)
 
 
@@ -365,7 +372,7 @@ def installed_files(root):
 
 def plugin_files():
     """What the plugin component installs: the module, its texts and the dialog pictures."""
-    pictures = ["pictures/%s.svg" % d for d in DIALOGS]
+    pictures = ["pictures/%s.svg" % s["name"] for s in catalogue() if s["dialog"]]
     if args.emulator:
         return {"Vendrix.p", "INSTALL.txt", "servers.md", "CHANGELOG.md", "LICENSE.txt", *pictures}
     return {"lib/vendrix/Vendrix.so"} | {"share/doc/Vendrix/" + d for d in ["servers.md", "CHANGELOG.md", "LICENSE",

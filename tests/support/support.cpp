@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
+
+#include "layoutsim/text.h"
 
 namespace vt {
 
@@ -47,9 +48,7 @@ std::string id(const sim::Scene &scene, const std::string &name)
         ADD_FAILURE() << "no item '" << name << "'";
         return "????????";
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", scene.items[static_cast<std::size_t>(index)].low32());
-    return text;
+    return sim::idText(scene.items[static_cast<std::size_t>(index)].low32());
 }
 
 std::string select(const sim::Scene &scene, const std::string &name) { return "SelectItem " + id(scene, name); }
@@ -89,6 +88,25 @@ void expectFixedPanel(const sim::DialogRecord &d, const std::string &title, int 
     EXPECT_TRUE(d.destroyed);
 }
 
+std::vector<std::string> serverNames()
+{
+    std::vector<std::string> names;
+    for (const sim::Server &s : sim::servers())
+        names.emplace_back(s.name);
+    return names;
+}
+
+std::vector<std::string> serverNames(sim::Family family, Dialogs dialogs)
+{
+    std::vector<std::string> names;
+    for (const sim::Server &s : sim::servers()) {
+        const bool dialog = s.dialog != sim::Dialog::None;
+        if (s.family == family && (dialogs == Dialogs::Any || dialog == (dialogs == Dialogs::With)))
+            names.emplace_back(s.name);
+    }
+    return names;
+}
+
 sim::HostProfile host(unsigned major, unsigned build)
 {
     sim::HostProfile p;
@@ -99,19 +117,47 @@ sim::HostProfile host(unsigned major, unsigned build)
 
 std::string modulePath() { return sim::defaultModulePath(); }
 
-sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
-                   const std::string &script)
+Load::Load()
+{
+    std::string error;
+    module_ = sim::LoadedModule::load(modulePath(), error);
+    if (!module_)
+        ADD_FAILURE() << error;
+}
+
+sim::RunResult Load::run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                         const std::string &script) const
 {
     sim::Script parsed;
     std::string error;
     if (!sim::Script::parse(script, parsed, error))
         ADD_FAILURE() << "bad script '" << script << "': " << error;
-    sim::RunResult r = sim::runOnce(modulePath(), server, scene, profile, parsed);
-    if (!r.loaded || !r.found)
+    return run(server, scene, profile, parsed);
+}
+
+sim::RunResult Load::run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                         const sim::Script &script) const
+{
+    if (!module_) {
+        sim::RunResult none;
+        none.error = "the module did not load";
+        none.before = none.after = scene;
+        return none;
+    }
+    sim::RunResult r = sim::Session(*module_).run(server, scene, profile, script);
+    if (!r.found)
         ADD_FAILURE() << server << ": " << r.error;
+    if (!r.scriptError.empty())
+        ADD_FAILURE() << server << ": script error: " << r.scriptError;
     for (const auto &v : r.violations)
         ADD_FAILURE() << server << ": host violation: " << v;
     return r;
+}
+
+sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                   const std::string &script)
+{
+    return Load().run(server, scene, profile, script);
 }
 
 } // namespace vt

@@ -2,11 +2,14 @@
 // ID texts the module must write, and one-call runs of the built module.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "layoutsim/catalogue.h"
 #include "layoutsim/check.h"
 #include "layoutsim/host.h"
+#include "layoutsim/module_loader.h"
 
 namespace vt {
 
@@ -36,11 +39,38 @@ void expectPostcondition(const std::string &server, const sim::HostProfile &prof
 // destroyed.
 void expectFixedPanel(const sim::DialogRecord &dialog, const std::string &title, int width, int height);
 
+// The names of the bench catalogue's servers, in table order: every one, or
+// those of a family, with or without a dialog.
+enum class Dialogs { Any, With, Without };
+std::vector<std::string> serverNames();
+std::vector<std::string> serverNames(sim::Family family, Dialogs dialogs = Dialogs::Any);
+
 // A profile for major version and build.
 sim::HostProfile host(unsigned major, unsigned build);
 
-// Runs `server` of the built module (loaded afresh) on a copy of `scene`.
-// `script` is in the bench's dialog script syntax; a bad script fails the test.
+// One load of the built module for several runs: what the module keeps for
+// its lifetime (the controller lists, the subpatch dialog's choice) carries
+// from one run to the next, as within one Layout session. A module that
+// does not load fails the test.
+class Load {
+public:
+    Load();
+    bool ok() const { return module_ != nullptr; }
+    const sim::LoadedModule *module() const { return module_.get(); }
+
+    // Runs `server` on a copy of `scene`. `script` is in the bench's dialog
+    // script syntax; a bad script, an unknown server, a step that names a
+    // control the dialog lacks and every host violation fail the test.
+    sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile = {},
+                       const std::string &script = "") const;
+    sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile,
+                       const sim::Script &script) const;
+
+private:
+    std::unique_ptr<sim::LoadedModule> module_;
+};
+
+// One run in a load of its own: Load().run(...).
 sim::RunResult run(const std::string &server, const sim::Scene &scene,
                    const sim::HostProfile &profile = {}, const std::string &script = "");
 

@@ -1,7 +1,6 @@
 # validate_test(): a CTest test that runs `layoutsim validate` on a module and
 # checks which checks fail (tests/mutants/expect_validate.py).
 include_guard(GLOBAL)
-set(VENDRIX_PYTHON /usr/bin/python3 CACHE FILEPATH "Debian's Python")
 
 # The module file of a target, or a path as it stands; under Wine with the
 # drive (Z:) that maps the Unix root.

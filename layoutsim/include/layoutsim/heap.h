@@ -19,6 +19,11 @@
 // bench sets it again while it calls back into the module (ModuleCode) from
 // inside open().
 //
+// The scopes below are part of every bench program; the counting is not.
+// Only a program that links the heap counter (the CMake target
+// layoutsim_heap) counts, and on Linux that counter replaces the program's
+// malloc and free. In any other program supported() is false.
+//
 // Use: run an activation (Session::run or runOnce), then read heap::lastRun().
 #pragma once
 
@@ -35,12 +40,12 @@ struct Counts {
     bool operator==(const Counts &) const = default;
 };
 
-// Whether this program sees the module's allocations. Linux: when a probe
-// block is seen (not under a memory checker that replaces the program's
-// malloc, such as valgrind). Windows: once an activation has patched the
-// module's imports, and only if the module imports an allocation function
-// from a C run-time DLL. Where it is false the counts stay 0, so a check of
-// them must be skipped, not passed.
+// Whether this program sees the module's allocations: never without the heap
+// counter; with it, on Linux, when a probe block is seen (not under a memory
+// checker that replaces the program's malloc, such as valgrind), and on
+// Windows once an activation has patched the module's imports, and only if
+// the module imports an allocation function from a C run-time DLL. Where it
+// is false the counts stay 0, so a check of them must be skipped, not passed.
 bool supported();
 
 // The counts of the last activation that Session::run ran on this thread.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../host/lw_module.h"
+#include "host/lw_module.h"
 
 namespace sim {
 
@@ -46,6 +46,13 @@ private:
     std::vector<ServerInfo> servers_;
     std::string path_;
 };
+
+// The file side of loading, as the host does it: open the file (dlopen with
+// RTLD_NOW, or LoadLibrary), look up a symbol, close it again. The file
+// loader and the validator's checks of the file share them.
+void *openModuleFile(const std::string &path, std::string &error);  // null, with `error`, when it does not open
+void *moduleSymbol(void *file, const char *name);                    // null when the file has no such symbol
+void closeModuleFile(void *file);
 
 // The module the build produced, next to the running program:
 // Vendrix.so natively, Vendrix.p on Windows.

@@ -1,5 +1,5 @@
 // What a run did, for people (a text report) and for scripts (one JSON
-// document), and the conversion of the module's label bytes to text.
+// document).
 #pragma once
 
 #include <string>
@@ -9,24 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host.h"
+#include "text.h"
 
 namespace sim {
-
-// Bytes from the module made into valid UTF-8 for display. Valid UTF-8 passes
-// through; the three Shift-JIS characters of the controller dialogs' no-change
-// label (on builds up to 1539) become their UTF-8 forms; every other byte that
-// is not part of valid UTF-8, and every control character, is written as \xNN.
-struct DisplayText {
-    std::string text;
-    bool shiftJis = false;  // a Shift-JIS character was converted
-    bool escaped = false;   // a byte was written as \xNN
-    bool changed() const { return shiftJis || escaped; }
-};
-DisplayText displayText(std::string_view bytes);
-
-// Columns a text takes in a terminal: one per character, two for the wide
-// East Asian ones.
-std::size_t displayWidth(std::string_view utf8);
 
 // The meaning of an activation result: "done", "host too old", ...
 std::string resultName(int result);

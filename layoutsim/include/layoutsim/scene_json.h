@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue.h"
 #include "profile.h"
 #include "scene.h"
 
@@ -19,12 +20,8 @@ struct SceneFile {
     std::string description;
 };
 
-// The services the host answers, by lookup name: the names a scene file's
-// "withheld" list and `--without` accept.
-inline constexpr std::array<const char *, 7> kServiceNames = {
-    "LW Interface Info 3", "LW Item Info 3", "LW Object Info 4", "LW Light Info 3",
-    "LW Viewport Info 2",  "LWPanelServices", "Product Info",
-};
+// Whether `name` is one of kServiceNames (catalogue.h): the names a scene
+// file's "withheld" list accepts.
 bool isServiceName(std::string_view name);
 
 // Reads a scene file. On any fault returns false, leaves `out` untouched and

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "catalogue.h"
 
 namespace sim {
 
@@ -37,5 +40,20 @@ struct Script {
     // Returns false and sets `error` (with the step number) for a bad script.
     static bool parse(std::string_view text, Script &out, std::string &error);
 };
+
+// How a random dialog script ends.
+enum class Ending {
+    Confirm,  // "confirm", or a key that closes the panel (which confirms)
+    Cancel,   // "cancel", or nothing: a script that runs out cancels too
+    Either,   // one of the two, at random
+};
+
+// A random user for `dialog` on a host of `build`: up to six steps of the
+// dialog's own keys, now and then any key code, clicks on its buttons and
+// picks of its choices' entries (the controller dialog's choices as that
+// build has them), then the ending. The steps keep to the controls the
+// dialog has, so the script always plays. Empty for Dialog::None. The same
+// generator state gives the same script.
+std::string randomScript(Dialog dialog, unsigned build, std::mt19937 &rng, Ending ending);
 
 } // namespace sim

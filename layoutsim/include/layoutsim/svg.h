@@ -11,9 +11,6 @@
 
 namespace sim {
 
-// Text made safe for XML character data and attribute values (& < > " ').
-std::string xmlEscape(std::string_view utf8);
-
 // One SVG document holding, for each dialog of the run, two pictures side by
 // side: the controls as the dialog opened (DialogRecord::atOpen) and as they
 // stood when it ended (DialogRecord::controls). Each shows the panel with its

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../../host/lw_module.h"
+#include "host/lw_module.h"
 
 namespace sim::validate {
 

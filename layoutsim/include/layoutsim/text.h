@@ -1,0 +1,56 @@
+// Text the bench writes for people and files: numbers in hexadecimal, the
+// module's bytes made readable, XML escapes. Every report, picture, log and
+// scene file formats these through here, so that the same bytes always come
+// out the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// ---- numbers in hexadecimal, upper-case digits --------------------------------
+
+std::string hexNumber(std::uint64_t value);    // "0x1A": as few digits as the value needs
+std::string hexWord(std::uint32_t value);      // "0x0000001A": always eight digits
+std::string hexId(std::uint64_t id);           // "0x1000002A"; sixteen digits when bits above 32 are set
+std::string idText(std::uint32_t low32);       // "1000002A": the ID text of the module's commands
+std::string hexBytes(std::string_view bytes);  // "E784A1": two digits a byte, nothing between
+
+// ---- the module's bytes as text ----------------------------------------------------
+
+// What passes through escapeBytes as it is; every other byte is written as \xNN.
+enum class Keep {
+    Ascii,  // printable ASCII but the backslash, so that the text reads back to the bytes
+    Utf8,   // valid UTF-8 without control characters: the text is fit for JSON and XML
+};
+std::string escapeBytes(std::string_view bytes, Keep keep);
+
+// Bytes from the module made into valid UTF-8 for display: escapeBytes with
+// Keep::Utf8, except that the three Shift-JIS characters of the controller
+// dialogs' no-change label (on builds up to 1539) become their UTF-8 forms.
+struct DisplayText {
+    std::string text;
+    bool shiftJis = false;  // a Shift-JIS character was converted
+    bool escaped = false;   // a byte was written as \xNN
+    bool changed() const { return shiftJis || escaped; }
+};
+DisplayText displayText(std::string_view bytes);
+
+// Columns a text takes in a terminal: one per character, two for the wide
+// East Asian ones.
+std::size_t displayWidth(std::string_view utf8);
+
+// A text the module passed, in double quotes, or null for a null pointer
+// (as the host's call log and the file checks show it).
+std::string quotedOrNull(const char *text);
+
+// ---- XML -------------------------------------------------------------------------
+
+// Text made safe for XML character data and double-quoted attribute values
+// (& < > "), and with `apostrophes` for single-quoted ones too (').
+std::string xmlEscape(std::string_view utf8, bool apostrophes = true);
+
+} // namespace sim

@@ -1,0 +1,128 @@
+// The module under test as each case runs it, and the verdict a case builds
+// up over its runs.
+#include <algorithm>
+
+#include "validate_internal.h"
+
+namespace sim::validate {
+
+namespace {
+
+std::string names(const Scene &scene)
+{
+    std::string text;
+    for (const auto &n : scene.selectionNames())
+        text += (text.empty() ? "" : " ") + n;
+    return text.empty() ? "(none)" : text;
+}
+
+} // namespace
+
+bool Bench::load()
+{
+    module.reset();
+    module = LoadedModule::load(options.module, error);
+    return module != nullptr;
+}
+
+RunResult Bench::run(const std::string &server, const Scene &scene, const HostProfile &profile,
+                     const std::string &script)
+{
+    Script parsed;
+    std::string why;
+    if (!Script::parse(script, parsed, why)) {
+        RunResult r;
+        r.error = "bad script '" + script + "': " + why;
+        return r;
+    }
+    return Session(*module).run(server, scene, profile, parsed);
+}
+
+void Verdict::fail(const std::string &want, const std::string &got)
+{
+    if (failedRuns++ == 0) {
+        expected = want;
+        actual = got;
+    }
+}
+
+void Verdict::skipped(const std::string &why)
+{
+    skip = Status::Skipped;
+    skipReason = why;
+}
+
+Outcome Verdict::outcome() const
+{
+    Outcome o;
+    o.runs = runs;
+    if (failedRuns > 0) {
+        o.status = Status::Failed;
+        o.expected = expected;
+        o.actual = actual;
+        if (failedRuns > 1)
+            o.actual += " (" + std::to_string(failedRuns - 1) + " more of " + std::to_string(runs) + " runs failed)";
+    } else if (skip == Status::Skipped) {
+        o.status = Status::Skipped;
+        o.actual = skipReason;
+    } else if (runs == 0) {
+        o.status = Status::Skipped;
+        o.actual = "nothing to run";
+    } else {
+        o.status = Status::Passed;
+    }
+    return o;
+}
+
+std::string context(const HostProfile &p, const SceneDraw *scene, const std::string &script)
+{
+    std::string text = describe(p);
+    if (scene)
+        text += "; random scene " + std::to_string(scene->seed) + " (" + std::to_string(scene->scene.items.size()) +
+                " items, selection " + names(scene->scene) + ")";
+    if (!script.empty())
+        text += "; script \"" + script + "\"";
+    return text;
+}
+
+std::string joinLines(const std::vector<std::string> &lines, std::size_t most)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size() && i < most; ++i)
+        text += (i ? "; " : "") + lines[i];
+    if (lines.size() > most)
+        text += "; and " + std::to_string(lines.size() - most) + " more";
+    return text;
+}
+
+std::string sentText(const RunResult &r)
+{
+    std::string text;
+    for (const auto &c : r.transcript)
+        text += (text.empty() ? "\"" : ", \"") + c.text + "\"";
+    return text.empty() ? "nothing" : text;
+}
+
+std::vector<std::string> didSomething(const RunResult &r, int result, bool dialogs)
+{
+    std::vector<std::string> what;
+    if (!r.error.empty())
+        what.push_back(r.error);
+    if (r.result != result)
+        what.push_back("result " + std::to_string(r.result));
+    if (!r.transcript.empty())
+        what.push_back("sent " + sentText(r));
+    for (const auto &c : r.changes())
+        what.push_back((c.item.empty() ? std::string("scene") : c.item) + " " + c.property + " changed from " + c.before +
+                       " to " + c.after);
+    if (dialogs && !r.dialogs.empty())
+        what.push_back("made the dialog \"" + r.dialogs[0].title + "\"");
+    return what;
+}
+
+bool needs(const Server &s, std::string_view service)
+{
+    return std::find(s.services.begin(), s.services.end(), service) != s.services.end();
+}
+
+} // namespace sim::validate
