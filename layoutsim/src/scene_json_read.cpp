@@ -1,0 +1,501 @@
+// Reading scene files: the JSON text parsed, every field checked against the
+// schema, and the first fault named by file, line, column and field.
+#include "layoutsim/scene_json.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "layoutsim/report.h"
+
+#include "json_position.h"
+
+namespace sim {
+
+namespace {
+
+using json = nlohmann::json;
+using json_position::pointerStep;
+using json_position::Positions;
+
+constexpr std::array<const char *, 2> kEditModes = {"items", "objects"};
+
+constexpr const char *kItemFields[] = {"name",       "kind",      "id",          "active",  "infoFlags",
+                                       "locked",     "itemFlags", "visibility",  "axisLocks", "controllers",
+                                       "lightType",  "fileName",  "points",      "displayLevel", "renderLevel"};
+constexpr const char *kSceneFields[] = {"description", "host",        "items",        "selection",
+                                        "editMode",    "activeTool",  "viewportLevel"};
+constexpr const char *kHostFields[] = {"major", "build", "liveSelection", "withheld", "panelCreateFails",
+                                       "failAddControlAt"};
+
+template <std::size_t N>
+std::string listOf(const char *const (&names)[N])
+{
+    std::string text;
+    for (const char *n : names)
+        text += (text.empty() ? "" : ", ") + std::string(n);
+    return text;
+}
+
+template <std::size_t N>
+std::string quotedList(const std::array<const char *, N> &names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i)
+        text += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + "\"" + names[i] + "\"";
+    return text;
+}
+
+class Reader {
+public:
+    Reader(std::string_view text, std::string file, const json &root)
+        : file_(std::move(file)), positions_(text), root_(root)
+    {
+    }
+
+    bool read(SceneFile &out)
+    {
+        if (!positions_.duplicates().empty()) {
+            const auto &[pointer, at] = positions_.duplicates().front();
+            return failAt(at, pointerName(pointer), "given twice");
+        }
+        if (!root_.is_object())
+            return fail("", "the scene", "must be a JSON object ({ ... })");
+        if (!knownFields(root_, "", "the scene", kSceneFields))
+            return false;
+        if (root_.contains("description") && !text(root_["description"], "/description", "\"description\"", out.description))
+            return false;
+        if (root_.contains("host") && !host(root_["host"], out.profile))
+            return false;
+        if (root_.contains("items") && !items(root_["items"], out.scene))
+            return false;
+        if (root_.contains("selection") && !selection(root_["selection"], out.scene))
+            return false;
+        Scene &s = out.scene;
+        if (root_.contains("editMode") && !oneOf(root_["editMode"], "/editMode", "\"editMode\"", kEditModes, s.editMode))
+            return false;
+        if (root_.contains("activeTool")) {
+            std::string tool;
+            if (!oneOf(root_["activeTool"], "/activeTool", "\"activeTool\"", kToolNames, tool))
+                return false;
+            for (int g = 0; g < 3; ++g)
+                if (tool == kToolNames[static_cast<std::size_t>(g)])
+                    s.activeTool = g;
+        }
+        long long level = 0;
+        if (root_.contains("viewportLevel")) {
+            if (!integer(root_["viewportLevel"], "/viewportLevel", "\"viewportLevel\"", kIntMin, kIntMax, level))
+                return false;
+            s.viewportLevel = static_cast<int>(level);
+        }
+        return true;
+    }
+
+    const std::string &error() const { return error_; }
+
+private:
+    static constexpr long long kIntMin = std::numeric_limits<std::int32_t>::min();
+    static constexpr long long kIntMax = std::numeric_limits<std::int32_t>::max();
+    static constexpr long long kWordMax = std::numeric_limits<std::uint32_t>::max();
+
+    bool fail(const std::string &pointer, const std::string &where, const std::string &what)
+    {
+        return failAt(positions_.at(pointer), where, what);
+    }
+    bool failAt(std::pair<int, int> at, const std::string &where, const std::string &what)
+    {
+        error_ = file_ + ":" + std::to_string(at.first) + ":" + std::to_string(at.second) + ": " + where + ": " + what;
+        return false;
+    }
+
+    // A readable name for a pointer, for the duplicate-member message.
+    static std::string pointerName(const std::string &pointer)
+    {
+        std::size_t slash = pointer.rfind('/');
+        return "\"" + pointer.substr(slash + 1) + "\"";
+    }
+
+    static std::string shown(const json &v)
+    {
+        std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+        return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+    }
+
+    template <std::size_t N>
+    bool knownFields(const json &object, const std::string &pointer, const std::string &where,
+                     const char *const (&fields)[N])
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            bool known = false;
+            for (const char *f : fields)
+                known = known || it.key() == f;
+            if (!known)
+                return fail(pointer + pointerStep(it.key()), where,
+                            "unknown field \"" + it.key() + "\" (fields: " + listOf(fields) + ")");
+        }
+        return true;
+    }
+
+    bool integer(const json &v, const std::string &pointer, const std::string &where, long long lo, long long hi,
+                 long long &out)
+    {
+        auto range = [&] {
+            return fail(pointer, where,
+                        "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + shown(v));
+        };
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(hi))
+                return range();
+            out = static_cast<long long>(u);
+        } else if (v.is_number_integer()) {
+            out = v.get<std::int64_t>();
+        } else {
+            return range();
+        }
+        if (out < lo || out > hi)
+            return range();
+        return true;
+    }
+
+    bool boolean(const json &v, const std::string &pointer, const std::string &where, bool &out)
+    {
+        if (!v.is_boolean())
+            return fail(pointer, where, "must be true or false, not " + shown(v));
+        out = v.get<bool>();
+        return true;
+    }
+
+    bool text(const json &v, const std::string &pointer, const std::string &where, std::string &out)
+    {
+        if (!v.is_string())
+            return fail(pointer, where, "must be a string, not " + shown(v));
+        out = v.get<std::string>();
+        return true;
+    }
+
+    template <std::size_t N>
+    bool oneOf(const json &v, const std::string &pointer, const std::string &where,
+               const std::array<const char *, N> &names, std::string &out)
+    {
+        if (v.is_string())
+            for (const char *n : names)
+                if (v.get<std::string>() == n) {
+                    out = n;
+                    return true;
+                }
+        return fail(pointer, where, "must be " + quotedList(names) + ", not " + shown(v));
+    }
+
+    bool host(const json &h, HostProfile &profile)
+    {
+        const std::string p = "/host";
+        if (!h.is_object())
+            return fail(p, "\"host\"", "must be an object, not " + shown(h));
+        if (!knownFields(h, p, "\"host\"", kHostFields))
+            return false;
+        long long n = 0;
+        if (h.contains("major")) {
+            if (!integer(h["major"], p + "/major", "host.major", 0, 15, n))
+                return false;
+            profile.major = static_cast<unsigned>(n);
+        }
+        if (h.contains("build")) {
+            if (!integer(h["build"], p + "/build", "host.build", 0, 4095, n))
+                return false;
+            profile.build = static_cast<unsigned>(n);
+        }
+        if (h.contains("liveSelection") && !boolean(h["liveSelection"], p + "/liveSelection", "host.liveSelection", profile.liveSelection))
+            return false;
+        if (h.contains("panelCreateFails") &&
+            !boolean(h["panelCreateFails"], p + "/panelCreateFails", "host.panelCreateFails", profile.panelCreateFails))
+            return false;
+        if (h.contains("failAddControlAt")) {
+            if (!integer(h["failAddControlAt"], p + "/failAddControlAt", "host.failAddControlAt", -1, kIntMax, n))
+                return false;
+            profile.failAddControlAt = static_cast<int>(n);
+        }
+        if (h.contains("withheld")) {
+            const json &w = h["withheld"];
+            if (!w.is_array())
+                return fail(p + "/withheld", "host.withheld", "must be a list of service names, not " + shown(w));
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                std::string where = "host.withheld[" + std::to_string(i) + "]";
+                std::string name;
+                std::string pointer = p + "/withheld/" + std::to_string(i);
+                if (!text(w[i], pointer, where, name))
+                    return false;
+                if (!isServiceName(name))
+                    return fail(pointer, where, "no service named \"" + name + "\" (services: " + quotedList(kServiceNames) + ")");
+                profile.withheld.insert(name);
+            }
+        }
+        return true;
+    }
+
+    bool items(const json &list, Scene &scene)
+    {
+        if (!list.is_array())
+            return fail("/items", "\"items\"", "must be a list of items, not " + shown(list));
+        std::map<std::string, std::size_t> &names = names_;
+        std::map<std::uint32_t, std::size_t> ids;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Item item;
+            if (!oneItem(list[i], i, item))
+                return false;
+            std::string p = "/items/" + std::to_string(i);
+            std::string where = "items[" + std::to_string(i) + "] \"" + item.name + "\"";
+            if (!names.emplace(item.name, i).second)
+                return fail(p + "/name", where, "the name is also that of items[" + std::to_string(names[item.name]) +
+                                                    "] (selections name items, so names must differ)");
+            if (!ids.emplace(item.low32(), i).second) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08X", item.low32());
+                const Item &other = scene.items[ids[item.low32()]];
+                return fail(list[i].contains("id") ? p + "/id" : p, where,
+                            "its ID's low 32 bits " + std::string(hex) + " are those of \"" + other.name +
+                                "\" (the host tells items apart by them)");
+            }
+            scene.items.push_back(std::move(item));
+        }
+        return true;
+    }
+
+    bool oneItem(const json &v, std::size_t index, Item &item)
+    {
+        const std::string p = "/items/" + std::to_string(index);
+        std::string where = "items[" + std::to_string(index) + "]";
+        if (!v.is_object())
+            return fail(p, where, "must be an object with a name and a kind, not " + shown(v));
+        if (!v.contains("name"))
+            return fail(p, where, "\"name\" is required");
+        if (!text(v["name"], p + "/name", where + ", \"name\"", item.name))
+            return false;
+        if (item.name.empty())
+            return fail(p + "/name", where + ", \"name\"", "must not be empty");
+        where += " \"" + item.name + "\"";
+        if (!knownFields(v, p, where, kItemFields))
+            return false;
+        if (!v.contains("kind"))
+            return fail(p, where, "\"kind\" is required (" + quotedList(kKindNames) + ")");
+        std::string kindName;
+        if (!oneOf(v["kind"], p + "/kind", where + ", \"kind\"", kKindNames, kindName))
+            return false;
+        std::uint32_t kind = kindName == "object" ? kKindObject : kindName == "light" ? kKindLight : kKindCamera;
+        item.id = defaultItemId(kind, index);
+        if (v.contains("id") && !itemId(v["id"], p + "/id", where + ", \"id\"", kind, kindName, item.id))
+            return false;
+        auto field = [&](const char *name) { return where + ", \"" + name + "\""; };
+        auto pointer = [&](const char *name) { return p + "/" + name; };
+
+        long long n = 0;
+        bool flag = false;
+        if (v.contains("infoFlags")) {
+            if (!integer(v["infoFlags"], pointer("infoFlags"), field("infoFlags"), 0, kWordMax, n))
+                return false;
+            item.infoFlags = static_cast<std::uint32_t>(n);
+        }
+        if (v.contains("active")) {
+            if (!boolean(v["active"], pointer("active"), field("active"), flag))
+                return false;
+            if (v.contains("infoFlags") && flag != item.active())
+                return fail(pointer("active"), field("active"), "disagrees with bit value 1 of \"infoFlags\"");
+            item.infoFlags = flag ? item.infoFlags | 1u : item.infoFlags & ~1u;
+        }
+        if (v.contains("itemFlags")) {
+            if (!integer(v["itemFlags"], pointer("itemFlags"), field("itemFlags"), 0, kWordMax, n))
+                return false;
+            item.itemFlags = static_cast<std::uint32_t>(n);
+        }
+        if (v.contains("locked")) {
+            if (!boolean(v["locked"], pointer("locked"), field("locked"), flag))
+                return false;
+            if (v.contains("itemFlags") && flag != item.locked())
+                return fail(pointer("locked"), field("locked"), "disagrees with bit value 8 of \"itemFlags\"");
+            item.itemFlags = flag ? item.itemFlags | 8u : item.itemFlags & ~8u;
+        }
+        auto int32 = [&](const char *name, int &into, long long lo) {
+            if (!v.contains(name))
+                return true;
+            if (!integer(v[name], pointer(name), field(name), lo, kIntMax, n))
+                return false;
+            into = static_cast<int>(n);
+            return true;
+        };
+        if (!int32("visibility", item.visibility, kIntMin) || !int32("lightType", item.lightType, kIntMin) ||
+            !int32("points", item.points, 0) || !int32("displayLevel", item.displayLevel, kIntMin) ||
+            !int32("renderLevel", item.renderLevel, kIntMin))
+            return false;
+
+        if (v.contains("axisLocks")) {
+            const json &locks = v["axisLocks"];
+            if (!locks.is_object())
+                return fail(pointer("axisLocks"), field("axisLocks"),
+                            "must be an object of lock words, e.g. {\"position\": 5}, not " + shown(locks));
+            for (auto it = locks.begin(); it != locks.end(); ++it) {
+                std::size_t g = 0;
+                while (g < 3 && it.key() != kGroupNames[g])
+                    ++g;
+                std::string lp = pointer("axisLocks") + pointerStep(it.key());
+                if (g == 3)
+                    return fail(lp, field("axisLocks"), "unknown group \"" + it.key() + "\" (groups: position, rotation, scale)");
+                if (!integer(it.value(), lp, where + ", \"axisLocks\"." + it.key(), 0, kWordMax, n))
+                    return false;
+                item.axisLocks[g] = static_cast<std::uint32_t>(n);
+            }
+        }
+        if (v.contains("controllers")) {
+            const json &ctl = v["controllers"];
+            if (!ctl.is_object())
+                return fail(pointer("controllers"), field("controllers"),
+                            "must be an object of controller numbers by channel, e.g. {\"H\": 3}, not " + shown(ctl));
+            for (auto it = ctl.begin(); it != ctl.end(); ++it) {
+                std::size_t c = 0;
+                while (c < 9 && it.key() != kChannelNames[c])
+                    ++c;
+                std::string cp = pointer("controllers") + pointerStep(it.key());
+                if (c == 9)
+                    return fail(cp, field("controllers"),
+                                "unknown channel \"" + it.key() + "\" (channels: X, Y, Z, H, P, B, SX, SY, SZ)");
+                if (!integer(it.value(), cp, where + ", \"controllers\"." + it.key(), 0, 6, n))
+                    return false;
+                item.controllers[c] = static_cast<int>(n);
+            }
+        }
+        if (kind == kKindObject)
+            item.fileName = defaultFileName(item.name);
+        if (v.contains("fileName")) {
+            const json &f = v["fileName"];
+            if (f.is_null())
+                item.fileName.reset();
+            else if (f.is_string())
+                item.fileName = f.get<std::string>();
+            else
+                return fail(pointer("fileName"), field("fileName"), "must be a string or null, not " + shown(f));
+        }
+        return true;
+    }
+
+    bool itemId(const json &v, const std::string &pointer, const std::string &where, std::uint32_t kind,
+                const std::string &kindName, std::uint64_t &out)
+    {
+        std::string s = v.is_string() ? v.get<std::string>() : "";
+        std::string digits = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? s.substr(2) : s;
+        bool ok = !digits.empty() && digits.size() <= 16;
+        std::uint64_t id = 0;
+        for (char c : digits) {
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            ok = ok && d >= 0;
+            id = (id << 4) | static_cast<std::uint64_t>(d < 0 ? 0 : d);
+        }
+        if (!ok)
+            return fail(pointer, where, "must be a string of 1 to 16 hexadecimal digits such as \"0x10000001\", not " + shown(v));
+        auto low = static_cast<std::uint32_t>(id);
+        if ((low >> 28) != kind)
+            return fail(pointer, where,
+                        "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " + kindName + " (e.g. 0x" +
+                            std::to_string(kind) + "0000001), not " + std::to_string(low >> 28));
+        out = id;
+        return true;
+    }
+
+    bool selection(const json &list, Scene &scene)
+    {
+        if (!list.is_array())
+            return fail("/selection", "\"selection\"", "must be a list of item names, most recently selected first, not " + shown(list));
+        std::set<std::size_t> seen;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string p = "/selection/" + std::to_string(i);
+            std::string where = "selection[" + std::to_string(i) + "]";
+            std::string name;
+            if (!text(list[i], p, where, name))
+                return false;
+            auto found = names_.find(name);  // Scene::find is linear; scenes can be large
+            long index = found == names_.end() ? -1 : static_cast<long>(found->second);
+            if (index < 0 || static_cast<std::size_t>(index) >= scene.items.size())
+                return fail(p, where, "no item named \"" + name + "\"");
+            if (!seen.insert(static_cast<std::size_t>(index)).second)
+                return fail(p, where, "\"" + name + "\" is selected twice");
+            scene.selection.push_back(static_cast<std::size_t>(index));
+        }
+        return true;
+    }
+
+    std::string file_;
+    std::map<std::string, std::size_t> names_;  // item name to index, filled by items()
+    Positions positions_;
+    const json &root_;
+    std::string error_;
+};
+
+} // namespace
+
+bool isServiceName(std::string_view name)
+{
+    for (const char *s : kServiceNames)
+        if (name == s)
+            return true;
+    return false;
+}
+
+bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error)
+{
+    json root;
+    try {
+        root = json::parse(text.begin(), text.end());
+    } catch (const json::parse_error &e) {
+        // Line and column of the byte the parser stopped at.
+        std::size_t stop = e.byte == 0 ? 0 : std::min<std::size_t>(e.byte - 1, text.size());
+        int line = 1, column = 1;
+        for (std::size_t i = 0; i < stop; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        std::string what = e.what();
+        std::size_t colon = what.find(": ", what.find("column"));
+        what = colon == std::string::npos ? what : what.substr(colon + 2);
+        error = fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": not valid JSON: " +
+                displayText(what).text;
+        return false;
+    }
+    SceneFile read;
+    Reader reader(text, fileName, root);
+    if (!reader.read(read)) {
+        error = reader.error();
+        return false;
+    }
+    out = std::move(read);
+    return true;
+}
+
+bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open the scene file: " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": cannot read the scene file";
+        return false;
+    }
+    return parseSceneFile(text.str(), path, out, error);
+}
+
+} // namespace sim
