@@ -442,9 +442,9 @@ def main(argv):
     if steepest > 20:
         w(f"Ten times the items cost up to {steepest:.0f} times the time: the command line grows with the")
         w("square of the selection, which the in-process figures above (no scene file) do not.")
-        reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "layoutsim", "src", "scene_json.cpp")
+        reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "layoutsim", "src", "scene_json_read.cpp")
         if os.path.exists(reader) and "scene.find(name)" in open(reader, encoding="utf-8").read():
-            w("Reading the scene file does it: `selection()` in layoutsim/src/scene_json.cpp finds each")
+            w("Reading the scene file does it: `selection()` in layoutsim/src/scene_json_read.cpp finds each")
             w("selected name with `Scene::find`, a linear search over the items.")
         w("")
 
@@ -532,10 +532,10 @@ def analysis(cases, runs, floors, module, module_bytes, pair, bench_growth):
                 "  the nibbles into the bytes of a 64-bit word, add '0', or 'A' - 10, to every byte at once, swap\n"
                 "  the bytes) needs less than half as many. It lowers the counts of section 2 more than the times\n"
                 "  of section 1: the loop is not what the activation waits for.")
-    if bench_growth and source_has("layoutsim/src/host.cpp", r"^\s+h\.log\(std::string\(\"evaluate\("):
+    if bench_growth and source_has("layoutsim/src/host_commands.cpp", r"^\s+h\.log\(std::string\(\"evaluate\("):
         out.append(
             "- **The bench** spends most of each command on its call log although the log is off: `evaluate`\n"
-            "  and every service entry point in layoutsim/src/host.cpp build their log line (`std::string`\n"
+            "  and every service entry point in layoutsim/src/host_*.cpp build their log line (`std::string`\n"
             "  concatenations, `snprintf` for the ID in `idText`) before `HostState::log` looks at\n"
             "  `recordCalls`, and the transcript keeps a heap string per command. The growth from 1,000 to\n"
             "  1,000,000 items is memory: the ID index, the items and the transcript no longer fit in the\n"

@@ -93,14 +93,21 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after)
     return out;
 }
 
+std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index)
+{
+    return (static_cast<std::uint64_t>(kind) << 28) | (static_cast<std::uint64_t>(index) + 1);
+}
+
+std::string defaultFileName(const std::string &name) { return "C:\\Scenes\\Objects\\" + name + ".obj"; }
+
 Item makeItem(char kind, std::string name, std::uint32_t index)
 {
     Item item;
     std::uint32_t k = kind == 'l' ? kKindLight : kind == 'c' ? kKindCamera : kKindObject;
-    item.id = (static_cast<std::uint64_t>(k) << 28) | (index + 1);
+    item.id = defaultItemId(k, index);
     item.name = std::move(name);
     if (k == kKindObject)
-        item.fileName = "C:\\Scenes\\Objects\\" + item.name + ".obj";
+        item.fileName = defaultFileName(item.name);
     return item;
 }
 

@@ -12,6 +12,8 @@ namespace sim {
 inline constexpr std::uint32_t kKindObject = 1;
 inline constexpr std::uint32_t kKindLight = 2;
 inline constexpr std::uint32_t kKindCamera = 3;
+// Kind names of kinds 1 to 3, as scene files give them.
+inline constexpr std::array<const char *, 3> kKindNames = {"object", "light", "camera"};
 
 // Motion channels in the host's order: position X Y Z, rotation H P B, scale X Y Z.
 inline constexpr std::array<const char *, 9> kChannelNames = {"X", "Y", "Z", "H", "P", "B", "SX", "SY", "SZ"};
@@ -80,6 +82,11 @@ struct Change {
 // ones (edit mode, active tool, viewport level, selection). Scenes must hold
 // the same items in the same order.
 std::vector<Change> diffScenes(const Scene &before, const Scene &after);
+
+// What an item has when nothing else is given: the ID of an item of that kind
+// at that index, and an object's file name.
+std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index);
+std::string defaultFileName(const std::string &name);
 
 // Scene built from a compact description, for tests and examples:
 // kind 'o' object, 'l' light, 'c' camera; IDs are (kind << 28) | (index + 1).

@@ -1,3 +1,5 @@
+// Reading scene files: the JSON text parsed, every field checked against the
+// schema, and the first fault named by file, line, column and field.
 #include "layoutsim/scene_json.h"
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,14 +18,16 @@
 
 #include "layoutsim/report.h"
 
+#include "json_position.h"
+
 namespace sim {
 
 namespace {
 
 using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
+using json_position::pointerStep;
+using json_position::Positions;
 
-constexpr std::array<const char *, 3> kKindNames = {"object", "light", "camera"};
 constexpr std::array<const char *, 2> kEditModes = {"items", "objects"};
 
 constexpr const char *kItemFields[] = {"name",       "kind",      "id",          "active",  "infoFlags",
@@ -34,13 +37,6 @@ constexpr const char *kSceneFields[] = {"description", "host",        "items",  
                                         "editMode",    "activeTool",  "viewportLevel"};
 constexpr const char *kHostFields[] = {"major", "build", "liveSelection", "withheld", "panelCreateFails",
                                        "failAddControlAt"};
-
-std::string defaultFileName(const std::string &name) { return "C:\\Scenes\\Objects\\" + name + ".obj"; }
-
-std::uint64_t defaultId(std::uint32_t kind, std::size_t index)
-{
-    return (static_cast<std::uint64_t>(kind) << 28) | (static_cast<std::uint64_t>(index) + 1);
-}
 
 template <std::size_t N>
 std::string listOf(const char *const (&names)[N])
@@ -59,170 +55,6 @@ std::string quotedList(const std::array<const char *, N> &names)
         text += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + "\"" + names[i] + "\"";
     return text;
 }
-
-// JSON pointer step for an object key.
-std::string pointerStep(const std::string &key)
-{
-    std::string out = "/";
-    for (char c : key)
-        out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
-    return out;
-}
-
-// Where each value of a JSON text starts (members: where their key starts),
-// by JSON pointer, and the members given twice. The text has parsed already,
-// so the scanner only has to keep its place.
-class Positions {
-public:
-    explicit Positions(std::string_view text) : s_(text)
-    {
-        if (s_.substr(0, 3) == "\xEF\xBB\xBF")
-            i_ = 3;
-        space();
-        at_[""] = {line_, column_};
-        value("");
-    }
-    std::pair<int, int> at(const std::string &pointer) const
-    {
-        auto it = at_.find(pointer);
-        return it == at_.end() ? std::pair<int, int>{1, 1} : it->second;
-    }
-    // Members given twice: the pointer and where the second one starts.
-    const std::vector<std::pair<std::string, std::pair<int, int>>> &duplicates() const { return duplicates_; }
-
-private:
-    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-    void advance()
-    {
-        if (i_ >= s_.size())
-            return;
-        if (s_[i_] == '\n') {
-            ++line_;
-            column_ = 1;
-        } else if ((static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) {
-            ++column_;
-        }
-        ++i_;
-    }
-    void space()
-    {
-        while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')
-            advance();
-    }
-    static void putUtf8(std::string &out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    unsigned hex4()
-    {
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            advance();
-            char c = peek();
-            v = v * 16 + static_cast<unsigned>(c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0');
-        }
-        return v;
-    }
-    std::string string()
-    {
-        std::string out;
-        advance();  // opening quote
-        while (i_ < s_.size() && peek() != '"') {
-            if (peek() != '\\') {
-                out += peek();
-                advance();
-                continue;
-            }
-            advance();
-            char e = peek();
-            switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                unsigned cp = hex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_ + 1, 2) == "\\u") {
-                    advance();
-                    advance();
-                    unsigned low = hex4();
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                putUtf8(out, cp);
-                break;
-            }
-            default: out += e; break;
-            }
-            advance();
-        }
-        advance();  // closing quote
-        return out;
-    }
-    void value(const std::string &path)
-    {
-        space();
-        char c = peek();
-        if (c == '{') {
-            advance();
-            space();
-            while (i_ < s_.size() && peek() != '}') {
-                std::pair<int, int> where{line_, column_};
-                std::string member = path + pointerStep(string());
-                if (!at_.emplace(member, where).second)
-                    duplicates_.push_back({member, where});
-                space();
-                advance();  // ':'
-                value(member);
-                space();
-                if (peek() == ',') {
-                    advance();
-                    space();
-                }
-            }
-            advance();
-        } else if (c == '[') {
-            advance();
-            space();
-            for (std::size_t n = 0; i_ < s_.size() && peek() != ']'; ++n) {
-                std::string element = path + "/" + std::to_string(n);
-                at_.emplace(element, std::pair<int, int>{line_, column_});
-                value(element);
-                space();
-                if (peek() == ',') {
-                    advance();
-                    space();
-                }
-            }
-            advance();
-        } else if (c == '"') {
-            string();
-        } else {
-            while (i_ < s_.size() && !std::strchr(",]} \t\r\n", peek()))
-                advance();
-        }
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-    int line_ = 1, column_ = 1;
-    std::map<std::string, std::pair<int, int>> at_;
-    std::vector<std::pair<std::string, std::pair<int, int>>> duplicates_;
-};
 
 class Reader {
 public:
@@ -460,7 +292,7 @@ private:
         if (!oneOf(v["kind"], p + "/kind", where + ", \"kind\"", kKindNames, kindName))
             return false;
         std::uint32_t kind = kindName == "object" ? kKindObject : kindName == "light" ? kKindLight : kKindCamera;
-        item.id = defaultId(kind, index);
+        item.id = defaultItemId(kind, index);
         if (v.contains("id") && !itemId(v["id"], p + "/id", where + ", \"id\"", kind, kindName, item.id))
             return false;
         auto field = [&](const char *name) { return where + ", \"" + name + "\""; };
@@ -606,55 +438,6 @@ private:
     std::string error_;
 };
 
-// Compact where it fits on a line, indented where it does not.
-void format(const ojson &v, std::size_t indent, bool top, std::string &out)
-{
-    auto dumpCompact = [](const ojson &x) {
-        std::string text;
-        std::function<void(const ojson &)> walk = [&](const ojson &y) {
-            if (y.is_object()) {
-                text += "{";
-                bool first = true;
-                for (auto it = y.begin(); it != y.end(); ++it) {
-                    text += first ? "" : ", ";
-                    first = false;
-                    text += ojson(it.key()).dump() + ": ";
-                    walk(it.value());
-                }
-                text += "}";
-            } else if (y.is_array()) {
-                text += "[";
-                for (std::size_t i = 0; i < y.size(); ++i) {
-                    text += i ? ", " : "";
-                    walk(y[i]);
-                }
-                text += "]";
-            } else {
-                text += y.dump(-1, ' ', false, ojson::error_handler_t::replace);
-            }
-        };
-        walk(x);
-        return text;
-    };
-    std::string compact = dumpCompact(v);
-    if ((!top && compact.size() + indent <= 100) || (!v.is_object() && !v.is_array()) || v.empty()) {
-        out += compact;
-        return;
-    }
-    std::string pad(indent + 2, ' ');
-    bool object = v.is_object();
-    out += object ? "{\n" : "[\n";
-    std::size_t i = 0;
-    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
-        out += pad;
-        if (object)
-            out += ojson(it.key()).dump() + ": ";
-        format(it.value(), indent + 2, false, out);
-        out += i + 1 < v.size() ? ",\n" : "\n";
-    }
-    out += std::string(indent, ' ') + (object ? "}" : "]");
-}
-
 } // namespace
 
 bool isServiceName(std::string_view name)
@@ -713,93 +496,6 @@ bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error)
         return false;
     }
     return parseSceneFile(text.str(), path, out, error);
-}
-
-std::string writeSceneFile(const SceneFile &file)
-{
-    const Scene &s = file.scene;
-    const HostProfile &h = file.profile;
-    const HostProfile defaults;
-    ojson root;
-    if (!file.description.empty())
-        root["description"] = file.description;
-    ojson host;
-    host["major"] = h.major;
-    host["build"] = h.build;
-    if (h.liveSelection)
-        host["liveSelection"] = true;
-    if (!h.withheld.empty())
-        host["withheld"] = std::vector<std::string>(h.withheld.begin(), h.withheld.end());
-    if (h.panelCreateFails)
-        host["panelCreateFails"] = true;
-    if (h.failAddControlAt != defaults.failAddControlAt)
-        host["failAddControlAt"] = h.failAddControlAt;
-    root["host"] = std::move(host);
-
-    ojson items = ojson::array();
-    for (std::size_t i = 0; i < s.items.size(); ++i) {
-        const Item &item = s.items[i];
-        ojson j;
-        j["name"] = item.name;
-        std::uint32_t kind = item.kind();
-        j["kind"] = kind >= 1 && kind <= 3 ? kKindNames[kind - 1] : "object";
-        if (item.id != defaultId(kind, i)) {
-            char hex[24];
-            std::snprintf(hex, sizeof hex, item.id >> 32 ? "0x%016llX" : "0x%08llX",
-                          static_cast<unsigned long long>(item.id));
-            j["id"] = hex;
-        }
-        if (item.infoFlags & ~1u)
-            j["infoFlags"] = item.infoFlags;
-        else if (item.active())
-            j["active"] = true;
-        if (item.itemFlags & ~8u)
-            j["itemFlags"] = item.itemFlags;
-        else if (item.locked())
-            j["locked"] = true;
-        if (item.visibility)
-            j["visibility"] = item.visibility;
-        ojson locks = ojson::object();
-        for (std::size_t g = 0; g < 3; ++g)
-            if (item.axisLocks[g])
-                locks[kGroupNames[g]] = item.axisLocks[g];
-        if (!locks.empty())
-            j["axisLocks"] = std::move(locks);
-        ojson ctl = ojson::object();
-        for (std::size_t c = 0; c < 9; ++c)
-            if (item.controllers[c])
-                ctl[kChannelNames[c]] = item.controllers[c];
-        if (!ctl.empty())
-            j["controllers"] = std::move(ctl);
-        if (item.lightType)
-            j["lightType"] = item.lightType;
-        if (kind == kKindObject) {
-            if (!item.fileName)
-                j["fileName"] = nullptr;
-            else if (*item.fileName != defaultFileName(item.name))
-                j["fileName"] = *item.fileName;
-        } else if (item.fileName) {
-            j["fileName"] = *item.fileName;
-        }
-        if (item.points)
-            j["points"] = item.points;
-        if (item.displayLevel)
-            j["displayLevel"] = item.displayLevel;
-        if (item.renderLevel)
-            j["renderLevel"] = item.renderLevel;
-        items.push_back(std::move(j));
-    }
-    root["items"] = std::move(items);
-    root["selection"] = s.selectionNames();
-    if (s.editMode != "items")
-        root["editMode"] = s.editMode;
-    if (s.activeTool != 0)
-        root["activeTool"] = kToolNames[static_cast<std::size_t>(s.activeTool % 3)];
-    if (s.viewportLevel != 0)
-        root["viewportLevel"] = s.viewportLevel;
-    std::string out;
-    format(root, 0, true, out);
-    return out + "\n";
 }
 
 } // namespace sim

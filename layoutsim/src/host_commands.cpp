@@ -1,0 +1,298 @@
+// The host's command interpreter: the commands a module sends through the
+// generic record's evaluate, against the running activation's scene.
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "layoutsim/heap.h"
+
+#include "host_internal.h"
+
+namespace sim::host_detail {
+
+namespace {
+
+// ---- selection -------------------------------------------------------------
+
+void rebuildLiveList(HostState &h)
+{
+    if (!h.profile.liveSelection)
+        return;
+    std::size_t i = 0;
+    for (auto it = h.selection.rbegin(); it != h.selection.rend(); ++it)
+        h.selList[i++] = idOf(h.scene.items[*it]);
+    h.selList[i] = nullptr;
+}
+
+void selectOnly(HostState &h, std::size_t index)
+{
+    for (std::size_t s : h.selection)
+        h.selected[s] = 0;
+    h.selection.clear();
+    h.selection.push_back(index);
+    h.selected[index] = 1;
+    rebuildLiveList(h);
+}
+
+void addToSelection(HostState &h, std::size_t index)
+{
+    if (h.selected[index])
+        return;  // already selected: the list keeps its order
+    h.selection.push_back(index);
+    h.selected[index] = 1;
+    rebuildLiveList(h);
+}
+
+Item *current(HostState &h)
+{
+    return h.selection.empty() ? nullptr : &h.scene.items[h.selection.back()];
+}
+
+// ---- command interpreter -------------------------------------------------
+
+bool parseDecimal(std::string_view s, long long lo, long long hi, long long &out)
+{
+    if (s.empty() || s.front() == '+')
+        return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size() && out >= lo && out <= hi;
+}
+
+// "1000002A", "0x1000002a": eight hex digits, either case, against the low 32 bits.
+bool parseItem(HostState &h, std::string_view s, std::size_t &index)
+{
+    if (s.size() == 10 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        s.remove_prefix(2);
+    if (s.size() != 8)
+        return false;
+    std::uint32_t value = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return false;
+        value = (value << 4) | static_cast<std::uint32_t>(d);
+    }
+    auto it = h.byId.find(value);
+    if (it == h.byId.end())
+        return false;
+    index = it->second;
+    return true;
+}
+
+bool parseBit(std::string_view s, bool &on)
+{
+    if (s != "0" && s != "1")
+        return false;
+    on = s == "1";
+    return true;
+}
+
+// Splits "a b" into two words separated by exactly one blank.
+bool twoArgs(std::string_view args, std::string_view &a, std::string_view &b)
+{
+    std::size_t blank = args.find(' ');
+    if (blank == std::string_view::npos)
+        return false;
+    a = args.substr(0, blank);
+    b = args.substr(blank + 1);
+    return !a.empty() && !b.empty() && b.find(' ') == std::string_view::npos;
+}
+
+bool cmdSelectItem(HostState &h, std::string_view args)
+{
+    std::size_t index;
+    if (!parseItem(h, args, index))
+        return false;
+    selectOnly(h, index);
+    return true;
+}
+
+bool cmdAddToSelection(HostState &h, std::string_view args)
+{
+    std::size_t index;
+    if (!parseItem(h, args, index))
+        return false;
+    addToSelection(h, index);
+    return true;
+}
+
+bool cmdItemActive(HostState &h, std::string_view args)
+{
+    bool on;
+    Item *item = current(h);
+    if (!parseBit(args, on) || !item)
+        return false;
+    item->infoFlags = on ? (item->infoFlags | 1u) : (item->infoFlags & ~1u);
+    return true;
+}
+
+bool cmdItemLock(HostState &h, std::string_view args)
+{
+    bool on;
+    Item *item = current(h);
+    if (!parseBit(args, on) || !item)
+        return false;
+    if (h.profile.major <= 8)
+        item->itemFlags ^= 8u;  // older hosts toggle, whatever the digit
+    else
+        item->itemFlags = on ? (item->itemFlags | 8u) : (item->itemFlags & ~8u);
+    return true;
+}
+
+bool cmdItemUnlock(HostState &h, std::string_view args)
+{
+    std::size_t index;
+    if (h.profile.major <= 8 || !parseItem(h, args, index))
+        return false;
+    h.scene.items[index].itemFlags &= ~8u;
+    return true;
+}
+
+bool cmdItemVisibility(HostState &h, std::string_view args)
+{
+    long long mode;
+    Item *item = current(h);
+    if (!parseDecimal(args, INT32_MIN, INT32_MAX, mode) || !item)
+        return false;
+    item->visibility = static_cast<int>(mode);
+    return true;
+}
+
+bool cmdEditObjects(HostState &h, std::string_view args)
+{
+    if (!args.empty())
+        return false;
+    h.scene.editMode = "objects";
+    return true;
+}
+
+template <int Group>
+bool cmdTool(HostState &h, std::string_view args)
+{
+    if (!args.empty())
+        return false;
+    h.scene.activeTool = Group;
+    return true;
+}
+
+template <int Axis>
+bool cmdEnableAxis(HostState &h, std::string_view args)
+{
+    Item *item = current(h);
+    if (!args.empty() || !item)
+        return false;
+    item->axisLocks[static_cast<std::size_t>(h.scene.activeTool)] ^= 1u << Axis;
+    return true;
+}
+
+bool cmdLockAxis(HostState &h, std::string_view args)
+{
+    std::string_view a, b;
+    long long channel;
+    bool on;
+    if (h.profile.build <= 1291 || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) || a.size() != 1 ||
+        !parseBit(b, on))
+        return false;
+    std::uint32_t bit = 1u << (channel % 3);
+    for (std::size_t index : h.selection) {
+        auto &word = h.scene.items[index].axisLocks[static_cast<std::size_t>(channel / 3)];
+        word = on ? (word | bit) : (word & ~bit);
+    }
+    return true;
+}
+
+template <int Channel>
+bool cmdController(HostState &h, std::string_view args)
+{
+    long long controller;
+    if (args.size() != 1 || !parseDecimal(args, 0, 6, controller))
+        return false;
+    if (h.profile.build > 598) {
+        for (std::size_t index : h.selection)
+            h.scene.items[index].controllers[Channel] = static_cast<int>(controller);
+        return true;
+    }
+    Item *item = current(h);
+    if (!item)
+        return false;
+    item->controllers[Channel] = static_cast<int>(controller);
+    return true;
+}
+
+bool cmdSubPatchLevel(HostState &h, std::string_view args)
+{
+    std::string_view a, b;
+    long long display, render;
+    Item *item = current(h);
+    if (!twoArgs(args, a, b) || !parseDecimal(a, 0, UINT32_MAX, display) ||
+        !parseDecimal(b, 0, UINT32_MAX, render) || !item)
+        return false;
+    item->displayLevel = static_cast<int>(static_cast<std::uint32_t>(display));
+    item->renderLevel = static_cast<int>(static_cast<std::uint32_t>(render));
+    return true;
+}
+
+struct CommandDef {
+    std::string_view name;
+    bool (*run)(HostState &, std::string_view args);
+};
+
+constexpr CommandDef kCommands[] = {
+    {"SelectItem", cmdSelectItem},
+    {"AddToSelection", cmdAddToSelection},
+    {"ItemActive", cmdItemActive},
+    {"ItemLock", cmdItemLock},
+    {"ItemUnlock", cmdItemUnlock},
+    {"ItemVisibility", cmdItemVisibility},
+    {"EditObjects", cmdEditObjects},
+    {"MoveTool", cmdTool<0>},
+    {"RotateTool", cmdTool<1>},
+    {"StretchTool", cmdTool<2>},
+    {"EnableXH", cmdEnableAxis<0>},
+    {"EnableYP", cmdEnableAxis<1>},
+    {"EnableZB", cmdEnableAxis<2>},
+    {"LockAxis", cmdLockAxis},
+    {"XController", cmdController<0>},
+    {"YController", cmdController<1>},
+    {"ZController", cmdController<2>},
+    {"HController", cmdController<3>},
+    {"PController", cmdController<4>},
+    {"BController", cmdController<5>},
+    {"SXController", cmdController<6>},
+    {"SYController", cmdController<7>},
+    {"SZController", cmdController<8>},
+    {"SubPatchLevel", cmdSubPatchLevel},
+};
+
+bool interpret(HostState &h, std::string_view text)
+{
+    std::size_t blank = text.find(' ');
+    std::string_view name = text.substr(0, blank);
+    std::string_view args = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+    if (blank != std::string_view::npos && args.empty())
+        return false;  // a trailing blank with nothing after it
+    for (const auto &def : kCommands)
+        if (def.name == name)
+            return def.run(h, args);
+    return false;
+}
+
+} // namespace
+
+int evaluate(void *data, const char *command)
+{
+    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
+    HostState &h = *g_host;
+    if (data != &h.genericData)
+        h.violation("evaluate: data is not the generic record's data");
+    if (!command) {
+        h.violation("evaluate: null command");
+        return 0;
+    }
+    bool ok = interpret(h, command);
+    h.out->transcript.push_back({command, ok});
+    h.log([&] { return std::string(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected")); });
+    return ok ? 1 : 0;
+}
+
+} // namespace sim::host_detail
