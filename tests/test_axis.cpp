@@ -259,6 +259,10 @@ const DialogCase kDialogCases[] = {
     {"upper-case letters, 0 and others are not handled; #113 is q", "o:A", {"A"}, {{"A", {2, 0, 5}}},
      "key Q; key W; key E; key 0; key D; key r; key #27; key #305; key #113; confirm", {0, 0, 0, 0, 0, 0, 0, 0, 1},
      std::array<std::uint32_t, 3>{7, 0, 5}},
+    {"keys below Enter (0 to 12) are not handled", "o:A", {"A"}, {{"A", {2, 0, 5}}},
+     "key #0; key #1; key #2; key #3; key #4; key #5; key #6; key #7; key #8; key #9; key #10; key #11; key #12; "
+     "confirm",
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::array<std::uint32_t, 3>{2, 0, 5}},
     {"Enter closes and applies", "o:A", {"A"}, {}, "key 3; key enter; cancel", {1, 1},
      std::array<std::uint32_t, 3>{4, 0, 0}},
     {"d closes and applies", "o:A", {"A"}, {}, "key 7; key d", {1, 1}, std::array<std::uint32_t, 3>{0, 0, 1}},

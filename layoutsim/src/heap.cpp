@@ -32,6 +32,7 @@ namespace sim::heap {
 
 using detail::noteAllocated;
 using detail::noteFreed;
+using detail::refuseAllocation;
 
 // ---- how the module's calls reach the counters ---------------------------
 
@@ -52,6 +53,8 @@ ReallocFn g_realloc = nullptr;
 
 void *__cdecl countingMalloc(std::size_t n)
 {
+    if (refuseAllocation())
+        return nullptr;
     void *p = g_malloc(n);
     if (p)
         noteAllocated();
@@ -67,6 +70,8 @@ void __cdecl countingFree(void *p)
 
 void *__cdecl countingCalloc(std::size_t n, std::size_t size)
 {
+    if (refuseAllocation())
+        return nullptr;
     void *p = g_calloc(n, size);
     if (p)
         noteAllocated();
@@ -74,8 +79,11 @@ void *__cdecl countingCalloc(std::size_t n, std::size_t size)
 }
 
 // A block that moves or shrinks to nothing is freed; a new block is allocated.
+// A refused realloc leaves the old block as it was.
 void *__cdecl countingRealloc(void *old, std::size_t n)
 {
+    if (refuseAllocation())
+        return nullptr;
     void *p = g_realloc(old, n);
     if (old && (p || n == 0))
         noteFreed();
@@ -156,6 +164,7 @@ void attach(const void *moduleAddress)
 }
 
 bool counterSupported() { return g_supported; }
+bool counterCanFail() { return g_supported; }
 
 } // namespace
 
@@ -175,6 +184,9 @@ bool installHooks()
 bool g_installed = installHooks();
 
 void attach(const void *) {}
+
+// The hooks see each block only once it is made: no allocation can be refused.
+bool counterCanFail() { return false; }
 
 } // namespace
 
@@ -209,13 +221,18 @@ bool counterSupported()
     return seen;
 }
 
+#ifndef VENDRIX_ASAN
+// The program's own malloc and friends below refuse as well as count.
+bool counterCanFail() { return counterSupported(); }
+#endif
+
 } // namespace
 #endif
 
 namespace {
 
 // The program links the counter: the scopes use it from the start.
-constexpr detail::Counter kCounter = {counterSupported, attach};
+constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};
 const bool g_registered = (detail::useCounter(kCounter), true);
 
 } // namespace
@@ -287,6 +304,8 @@ void *malloc(std::size_t n) noexcept
 {
     if (!resolve())
         return earlyAlloc(n);
+    if (sim::heap::detail::refuseAllocation())
+        return nullptr;
     void *p = g_malloc(n);
     if (p)
         sim::heap::detail::noteAllocated();
@@ -307,6 +326,8 @@ void *calloc(std::size_t n, std::size_t size) noexcept
 {
     if (!resolve())
         return size && n > SIZE_MAX / size ? nullptr : earlyAlloc(n * size);
+    if (sim::heap::detail::refuseAllocation())
+        return nullptr;
     void *p = g_calloc(n, size);
     if (p)
         sim::heap::detail::noteAllocated();
@@ -314,6 +335,7 @@ void *calloc(std::size_t n, std::size_t size) noexcept
 }
 
 // A block that moves or shrinks to nothing is freed; a new block is allocated.
+// A refused realloc leaves the old block as it was.
 void *realloc(void *old, std::size_t n) noexcept
 {
     if (old && isEarly(old)) {
@@ -325,6 +347,8 @@ void *realloc(void *old, std::size_t n) noexcept
     }
     if (!resolve())
         return old ? nullptr : earlyAlloc(n);
+    if (sim::heap::detail::refuseAllocation())
+        return nullptr;
     void *p = g_realloc(old, n);
     if (old && (p || n == 0))
         sim::heap::detail::noteFreed();
