@@ -647,19 +647,10 @@ TEST(ControllerHostileToolkit, ValuesOutsideTheListsAreNoPick)
         {997, 3, 5},     // "ALL"
     };
     for (const auto &c : cases) {
-        sim::Script script;
-        sim::ScriptStep pick;
-        pick.kind = sim::ScriptStep::Kind::Pick;
-        pick.index = c.control;
-        pick.value = c.value;
-        pick.text = "pick";
-        sim::ScriptStep confirm;
-        confirm.kind = sim::ScriptStep::Kind::Confirm;
-        script.steps = {pick, confirm};
-        // Script syntax has no negative entries: the steps are built here.
         sim::HostProfile profile = vt::host(9, c.build);
         profile.picksPastTheEnd = true;
-        sim::RunResult r = sim::runOnce(vt::modulePath(), "HPB_CtlType", s, profile, script);
+        sim::RunResult r =
+            sim::runOnce(vt::modulePath(), "HPB_CtlType", s, profile, vt::pickThenConfirm(c.control, c.value));
         SCOPED_TRACE("build " + std::to_string(c.build) + ", control " + std::to_string(c.control));
         EXPECT_EQ(r.scriptError, "");
         ASSERT_EQ(r.dialogs.size(), 1u);

@@ -491,17 +491,7 @@ TEST(SubpatchHostileToolkit, ValuesOutsideTheEntriesKeepTheLevel)
         ASSERT_TRUE(load.ok());
         ASSERT_EQ(load.run(kPanel, s, {}, "pick @8 2; pick @9 5; confirm").sent().size(), 2u);
 
-        // Script syntax has no negative entries: the steps are built here.
-        sim::Script script;
-        sim::ScriptStep pick;
-        pick.kind = sim::ScriptStep::Kind::Pick;
-        pick.index = c.control;
-        pick.value = c.value;
-        pick.text = "pick";
-        sim::ScriptStep confirm;
-        confirm.kind = sim::ScriptStep::Kind::Confirm;
-        script.steps = {pick, confirm};
-        const sim::RunResult r = load.run(kPanel, s, profile, script);
+        const sim::RunResult r = load.run(kPanel, s, profile, vt::pickThenConfirm(c.control, c.value));
         EXPECT_EQ(r.result, 0);
         ASSERT_EQ(r.dialogs.size(), 1u);
         EXPECT_EQ(r.dialogs[0].controls[static_cast<std::size_t>(c.control)].value, c.value);  // what get reported
