@@ -231,7 +231,7 @@ struct DialogCase {
 };
 
 const DialogCase kDialogCases[] = {
-    {"confirm unchanged: the last item's own locks", "o:A o:B", {"A", "B"}, {{"A", {7, 7, 7}}, {"B", {1, 4, 0}}},
+    {"confirm unchanged: the own locks of the item selected earliest (the list's last)", "o:A o:B", {"A", "B"}, {{"A", {7, 7, 7}}, {"B", {1, 4, 0}}},
      "confirm", {}, std::array<std::uint32_t, 3>{1, 4, 0}},
     {"cancel", "o:A", {"A"}, {{"A", {1, 4, 0}}}, "click @1; key q; cancel", {1}, std::nullopt},
     {"a script that runs out cancels", "o:A", {"A"}, {}, "key 1; key 2", {1, 1}, std::nullopt},
@@ -464,7 +464,8 @@ TEST(AxisLockServices, HostCallOrder)
                          "evaluate(\"AddToSelection 20000002\")", "evaluate(\"AddToSelection 20000001\")"}));
     }
     {
-        // Camera first: the dialog reads two groups of the last item, then the toolkit.
+        // A camera selected most recently: the dialog reads two groups of the
+        // item selected earliest (the list's last), then the toolkit.
         const sim::Scene s = makeScene("c:Cam o:A", {"Cam", "A"}, {{"A", {1, 0, 0}}});
         const sim::RunResult r = vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "confirm");
         EXPECT_EQ(relevant(r.calls),

@@ -29,10 +29,11 @@
 // The counter can also make the module's allocations fail, as a host short
 // of memory would: while a FailAllocations lives, every malloc, calloc and
 // realloc that the module's own code makes gives null (counted as failed,
-// not as allocated). The bench's allocations never fail. It works wherever
-// the counting sees the module's calls itself (Linux without a sanitizer,
-// Windows); under AddressSanitizer, whose hooks only report blocks, it
-// cannot, and canFail() says so.
+// not as allocated). The bench's allocations never fail. Linux without a
+// sanitizer and Windows refuse in the functions that count; under
+// AddressSanitizer, whose hooks only report blocks, the module's relocation
+// slots for malloc, calloc and realloc are pointed at refusing wrappers when
+// an activation of it starts.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +59,9 @@ struct Counts {
 bool supported();
 
 // Whether this program can make the module's allocations fail: as
-// supported(), and not under AddressSanitizer. Where it is false a
-// FailAllocations changes nothing, so a check that needs it must be skipped.
+// supported(), and under AddressSanitizer once an activation has patched the
+// module's slots (x86-64 only). Where it is false a FailAllocations changes
+// nothing, so a check that needs it must be skipped.
 bool canFail();
 
 // The counts of the last activation that Session::run ran on this thread.
