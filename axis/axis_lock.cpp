@@ -123,13 +123,14 @@ int Axiz_SetAll(GlobalFunc global, const LWLayoutGeneric *generic, int mode)
     const LWItemID first = services.iface->selItems[0];
     if (first == nullptr)
         return AFUNC_OK;
-    // A camera first leaves the scale group out of the whole pass.
+    // A camera selected most recently (the list's first) leaves the scale
+    // group out of the whole pass.
     const int groupCount = Item_Kind(first) == LWI_CAMERA ? 2 : 3;
 
     AxizLockWord targets[kGroupCount];
     if (mode == kAxiz_DialogMode) {
-        // The dialog starts from the last selected item's locks; a group that
-        // is not handled starts all free.
+        // The dialog starts from the locks of the item selected earliest (the
+        // list's last); a group that is not handled starts all free.
         const LWItemID *list = services.iface->selItems;
         int last = 0;
         while (list[last + 1] != nullptr)

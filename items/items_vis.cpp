@@ -55,8 +55,9 @@ int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigi
     if (iface->selItems[0] == nullptr)
         return AFUNC_OK;
 
-    // Modes above bounding box are for objects: when the first selected item
-    // is not one, the whole pass falls back to bounding box.
+    // Modes above bounding box are for objects: when the most recently
+    // selected item (the list's first) is not one, the whole pass falls back
+    // to bounding box.
     int digit = modeDigit;
     if (digit != kItemsVis_Hidden && digit != kItemsVis_BoundingBox && Item_Kind(iface->selItems[0]) != LWI_OBJECT)
         digit = kItemsVis_BoundingBox;

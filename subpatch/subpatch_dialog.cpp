@@ -40,6 +40,14 @@ constexpr int kPanelHeight = 100;
 
 constexpr std::uint16_t kKeyFirstEntry = '1';  // "1" to "8": entries 0 to 7
 
+// The entry a choice reports. A toolkit that hands back anything but an
+// entry index gives no level to store: that choice keeps each object's own.
+std::uint32_t SubP_ChoiceEntry(LWControl *choice)
+{
+    const auto value = static_cast<std::uint32_t>(Panel_GetValue(choice, CTL_VALUE));
+    return value < static_cast<std::uint32_t>(kSubP_Entries) ? value : kSubP_Keep;
+}
+
 // Sets both choices to the same entry, display first.
 void SubP_PickBoth(const SubP_Controls *table, int entry)
 {
@@ -127,8 +135,8 @@ int SubP_Dialog(GlobalFunc global)
     Dialog_SetSize(dialog, kPanelWidth, kPanelHeight);
 
     return Dialog_Run(dialog, [&] {
-        const auto display = static_cast<std::uint32_t>(Panel_GetValue(table.displayChoice, CTL_VALUE));
-        const auto render = static_cast<std::uint32_t>(Panel_GetValue(table.renderChoice, CTL_VALUE));
+        const std::uint32_t display = SubP_ChoiceEntry(table.displayChoice);
+        const std::uint32_t render = SubP_ChoiceEntry(table.renderChoice);
         SubP_LastChoice = render * 16u + display;
     });
 }

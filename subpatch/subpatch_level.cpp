@@ -56,7 +56,8 @@ int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level)
     SubP_Services services;
     if (!SubP_LookUp(global, services))
         return AFUNC_BADGLOBAL;
-    // The first item decides for the whole pass; an empty list stops here too.
+    // The most recently selected item (the list's first) decides for the
+    // whole pass; an empty list stops here too.
     if (Item_Kind(services.interfaceInfo->selItems[0]) != LWI_OBJECT)
         return AFUNC_OK;
     const std::uint32_t display = level == kSubP_RenderLevel ? kSubP_FromRender : static_cast<std::uint32_t>(level);

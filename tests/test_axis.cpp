@@ -231,7 +231,7 @@ struct DialogCase {
 };
 
 const DialogCase kDialogCases[] = {
-    {"confirm unchanged: the last item's own locks", "o:A o:B", {"A", "B"}, {{"A", {7, 7, 7}}, {"B", {1, 4, 0}}},
+    {"confirm unchanged: the own locks of the item selected earliest (the list's last)", "o:A o:B", {"A", "B"}, {{"A", {7, 7, 7}}, {"B", {1, 4, 0}}},
      "confirm", {}, std::array<std::uint32_t, 3>{1, 4, 0}},
     {"cancel", "o:A", {"A"}, {{"A", {1, 4, 0}}}, "click @1; key q; cancel", {1}, std::nullopt},
     {"a script that runs out cancels", "o:A", {"A"}, {}, "key 1; key 2", {1, 1}, std::nullopt},
@@ -259,6 +259,10 @@ const DialogCase kDialogCases[] = {
     {"upper-case letters, 0 and others are not handled; #113 is q", "o:A", {"A"}, {{"A", {2, 0, 5}}},
      "key Q; key W; key E; key 0; key D; key r; key #27; key #305; key #113; confirm", {0, 0, 0, 0, 0, 0, 0, 0, 1},
      std::array<std::uint32_t, 3>{7, 0, 5}},
+    {"keys below Enter (0 to 12) are not handled", "o:A", {"A"}, {{"A", {2, 0, 5}}},
+     "key #0; key #1; key #2; key #3; key #4; key #5; key #6; key #7; key #8; key #9; key #10; key #11; key #12; "
+     "confirm",
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::array<std::uint32_t, 3>{2, 0, 5}},
     {"Enter closes and applies", "o:A", {"A"}, {}, "key 3; key enter; cancel", {1, 1},
      std::array<std::uint32_t, 3>{4, 0, 0}},
     {"d closes and applies", "o:A", {"A"}, {}, "key 7; key d", {1, 1}, std::array<std::uint32_t, 3>{0, 0, 1}},
@@ -460,7 +464,8 @@ TEST(AxisLockServices, HostCallOrder)
                          "evaluate(\"AddToSelection 20000002\")", "evaluate(\"AddToSelection 20000001\")"}));
     }
     {
-        // Camera first: the dialog reads two groups of the last item, then the toolkit.
+        // A camera selected most recently: the dialog reads two groups of the
+        // item selected earliest (the list's last), then the toolkit.
         const sim::Scene s = makeScene("c:Cam o:A", {"Cam", "A"}, {{"A", {1, 0, 0}}});
         const sim::RunResult r = vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "confirm");
         EXPECT_EQ(relevant(r.calls),

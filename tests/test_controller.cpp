@@ -615,7 +615,8 @@ TEST(ControllerPostcondition, CatchesWrongRuns)
 
 // Regression, found by fuzzing: a toolkit that hands back a value outside a
 // choice's entries sent "HController -" and copied the value onto the
-// channel rows. Such a value is no pick at all.
+// channel rows. Such a value is no pick at all, below the list or at and
+// past its end (the end moves with the build: five entries up to 997).
 TEST(ControllerHostileToolkit, ValuesOutsideTheListsAreNoPick)
 {
     const sim::Scene s = vt::scene("o:A o:B", {"A", "B"});
@@ -631,20 +632,29 @@ TEST(ControllerHostileToolkit, ValuesOutsideTheListsAreNoPick)
         {1600, 6, -1},   // position "ALL"
         {1000, 0, -2},   // rotation-only: heading
         {1000, 3, -4},   // rotation-only: "ALL"
+        {1600, 0, 4},    // position X: four entries
+        {1600, 5, 5},    // scale Z
+        {1600, 8, 8},    // heading: eight entries
+        {1600, 10, 8},   // bank
+        {1600, 9, 2147483647},  // pitch
+        {1600, 6, 4},    // position "ALL"
+        {1600, 7, 4},    // scale "ALL"
+        {1600, 11, 8},   // rotation "ALL"
+        {1000, 0, 6},    // rotation-only: heading, six entries
+        {1000, 2, 6},    // rotation-only: bank
+        {1000, 3, 6},    // rotation-only: "ALL"
+        {997, 1, 5},     // pitch: the list ends where "A toPath" was
+        {997, 3, 5},     // "ALL"
     };
     for (const auto &c : cases) {
-        sim::Script script;
-        sim::ScriptStep pick;
-        pick.kind = sim::ScriptStep::Kind::Pick;
-        pick.index = c.control;
-        pick.value = c.value;
-        pick.text = "pick";
-        sim::ScriptStep confirm;
-        confirm.kind = sim::ScriptStep::Kind::Confirm;
-        script.steps = {pick, confirm};
-        // Script syntax has no negative entries: the steps are built here.
-        sim::RunResult r = sim::runOnce(vt::modulePath(), "HPB_CtlType", s, vt::host(9, c.build), script);
+        sim::HostProfile profile = vt::host(9, c.build);
+        profile.picksPastTheEnd = true;
+        sim::RunResult r =
+            sim::runOnce(vt::modulePath(), "HPB_CtlType", s, profile, vt::pickThenConfirm(c.control, c.value));
         SCOPED_TRACE("build " + std::to_string(c.build) + ", control " + std::to_string(c.control));
+        EXPECT_EQ(r.scriptError, "");
+        ASSERT_EQ(r.dialogs.size(), 1u);
+        EXPECT_EQ(r.dialogs[0].controls[static_cast<std::size_t>(c.control)].value, c.value);  // what get reported
         EXPECT_EQ(r.result, 0);
         EXPECT_TRUE(r.transcript.empty()) << r.transcript.front().text;
         EXPECT_TRUE(r.violations.empty()) << r.violations.front();

@@ -1,12 +1,14 @@
 // The item state servers on the host bench: activation, lock and visibility.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "layoutsim/check.h"
+#include "layoutsim/heap.h"
 #include "layoutsim/module_loader.h"
 #include "support.h"
 
@@ -59,6 +61,7 @@ struct Row {
     const char *server;
     Lines expected;                   // "{A}" is A's ID text
     int result;
+    bool allocationFails = false;     // the module's heap allocations fail (a host short of memory)
 };
 
 using sim::kInterfaceInfo;
@@ -100,6 +103,15 @@ const Row kRows[] = {
     {"active_without_item_info", "o:A", {"A"}, nullptr, 9, {kItemInfo}, "Items_Active", {}, 2},
     {"active_without_item_info_empty_selection", "o:A", {}, nullptr, 7, {kItemInfo}, "Items_DeActive", {}, 2},
     {"active_without_interface_info", "o:A", {"A"}, nullptr, 9, {kInterfaceInfo}, "Items_Active", {}, 2},
+    // Old hosts: the copy of the selection cannot be made. Nothing is sent,
+    // nothing is half-done, and the result is 0 as for a pass with nothing to change.
+    {"active_major7_copy_fails_sends_nothing", "o:A o:B o:C", {"A", "B", "C"},
+     [](sim::Scene &s) { setActive(s, "B", 1); }, 7, {}, "Items_Active", {}, 0, true},
+    {"deactive_major5_copy_fails_sends_nothing", "o:A", {"A"}, [](sim::Scene &s) { setActive(s, "A", 1); }, 5, {},
+     "Items_DeActive", {}, 0, true},
+    {"active_major8_needs_no_heap", "o:A o:B", {"A", "B"}, nullptr, 8, {}, "Items_Active",
+     {"SelectItem {A}", "ItemActive 1", "SelectItem {B}", "ItemActive 1", "SelectItem {B}", "AddToSelection {A}"}, 0,
+     true},
     {"active_id_text_uses_low_32_bits", "o:A", {"A"}, [](sim::Scene &s) { vt::item(s, "A").id = 0xABCD1000002Aull; },
      9, {}, "Items_Active", {"SelectItem 1000002A", "ItemActive 1"}, 0},
 
@@ -193,6 +205,18 @@ const Row kRows[] = {
      "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility 12"}, 0},
     {"vport_negative_level_in_decimal", "o:A", {}, [](sim::Scene &s) { s.viewportLevel = -3; }, 9, {},
      "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility -3"}, 0},
+    {"vport_minus_a_billion_written_whole", "o:A", {}, [](sim::Scene &s) { s.viewportLevel = -1000000000; }, 9, {},
+     "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility -1000000000"}, 0},
+    {"vport_int_min_written_whole", "o:A o:B", {}, [](sim::Scene &s) { s.viewportLevel = INT_MIN; }, 9, {},
+     "ItemsVis_VPort",
+     {"EditObjects", "SelectItem {A}", "ItemVisibility -2147483648", "SelectItem {B}", "ItemVisibility -2147483648"},
+     0},
+    {"vport_int_min_already_there", "o:A o:B", {},
+     [](sim::Scene &s) {
+         s.viewportLevel = INT_MIN;
+         setVis(s, "B", INT_MIN);
+     },
+     9, {}, "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility -2147483648"}, 0},
 };
 
 class ItemsTranscript : public ::testing::TestWithParam<Row> {};
@@ -205,9 +229,28 @@ TEST_P(ItemsTranscript, SendsExactlyTheseCommands)
         row.setup(scene);
     sim::HostProfile profile = hostWithout(row.major, row.withheld);
 
-    sim::RunResult run = vt::run(row.server, scene, profile);
+    sim::RunResult run;
+    if (row.allocationFails) {
+        sim::heap::FailAllocations failing;
+        run = vt::run(row.server, scene, profile);
+    } else {
+        run = vt::run(row.server, scene, profile);
+    }
+    if (row.allocationFails && !sim::heap::canFail())
+        GTEST_SKIP() << "this program cannot make the module's allocations fail";
     EXPECT_EQ(run.result, row.result);
     EXPECT_EQ(run.sent(), expandAll(scene, row.expected));
+    if (row.allocationFails) {
+        // The only block is the old hosts' copy of the selection: asked for once, refused, nothing left.
+        const sim::heap::Counts heap = sim::heap::lastRun();
+        EXPECT_EQ(heap.failed, row.major <= 7 ? 1u : 0u);
+        EXPECT_EQ(heap.allocated, 0u);
+        EXPECT_EQ(heap.freed, 0u);
+    }
+    if (row.allocationFails && row.expected.empty()) {
+        EXPECT_TRUE(run.changes().empty());  // short of what the server promises, but nothing half-done
+        return;
+    }
     std::vector<std::string> failures = sim::checkPostcondition(row.server, profile, run);
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }

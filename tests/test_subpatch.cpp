@@ -282,6 +282,9 @@ const ScriptCase kScripts[] = {
     {"other keys, 16-bit codes: D, Esc, \"1\"+256, \"d\"+256, Enter+256", "click 2; key D; key esc; key #305; "
      "key #356; key #269; cancel", {0, 0, 0, 0, 0}, false, kKeep, kKeep, {}},
     {"a handled key after unhandled ones", "key q; key #56; confirm", {0, 1}, true, kKeep, kKeep, {}},
+    {"keys below Enter (0 to 12) do nothing", "click 2; key #0; key #1; key #2; key #3; key #4; key #5; key #6; "
+     "key #7; key #8; key #9; key #10; key #11; key #12; confirm", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 2, 2,
+     {"sel:A", "SubPatchLevel 2 2"}},
 };
 
 void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.title << ": " << c.script; }
@@ -457,6 +460,46 @@ TEST(SubpatchDialog, CancelReadsNothingAndKeysSetDisplayFirst)
     ASSERT_NE(open, calls.end());
     EXPECT_EQ(Lines(open, calls.end()),
               (Lines{"open(3)", "control[8].set(4, 1)", "control[9].set(4, 1)", "destroy()"}));
+}
+
+// A toolkit that reports a choice outside its eight entries (below 0, or at
+// and past the end) gives no level: that choice is taken as "-" and stored
+// so, and the other one as picked. A first dialog stores display 2, render 5;
+// the object is at 1/3.
+TEST(SubpatchHostileToolkit, ValuesOutsideTheEntriesKeepTheLevel)
+{
+    struct Case {
+        int control;  // kDisplayChoice or kRenderChoice
+        int value;
+        int display, render;  // the stored choice after it
+        Lines expected;
+    };
+    const Case cases[] = {
+        {kDisplayChoice, 8, kKeep, 5, {"sel:A", "SubPatchLevel 1 5"}},
+        {kRenderChoice, 8, 2, kKeep, {"sel:A", "SubPatchLevel 2 3"}},
+        {kDisplayChoice, 16, kKeep, 5, {"sel:A", "SubPatchLevel 1 5"}},  // would reach the render bits
+        {kRenderChoice, 119, 2, kKeep, {"sel:A", "SubPatchLevel 2 3"}},
+        {kDisplayChoice, -1, kKeep, 5, {"sel:A", "SubPatchLevel 1 5"}},
+        {kRenderChoice, INT_MIN, 2, kKeep, {"sel:A", "SubPatchLevel 2 3"}},
+    };
+    const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    sim::HostProfile profile;
+    profile.picksPastTheEnd = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("control " + std::to_string(c.control) + " reports " + std::to_string(c.value));
+        const vt::Load load;
+        ASSERT_TRUE(load.ok());
+        ASSERT_EQ(load.run(kPanel, s, {}, "pick @8 2; pick @9 5; confirm").sent().size(), 2u);
+
+        const sim::RunResult r = load.run(kPanel, s, profile, vt::pickThenConfirm(c.control, c.value));
+        EXPECT_EQ(r.result, 0);
+        ASSERT_EQ(r.dialogs.size(), 1u);
+        EXPECT_EQ(r.dialogs[0].controls[static_cast<std::size_t>(c.control)].value, c.value);  // what get reported
+        EXPECT_EQ(r.sent(), vt::expand(s, c.expected));
+        vt::expectPostcondition(kPanel, profile, r);
+
+        EXPECT_EQ(openedWith(load.run(kPanel, s, {}, "cancel")), std::make_pair(c.display, c.render));
+    }
 }
 
 // Where no dialog can be made, nothing is sent and the stored choice stays.

@@ -158,4 +158,66 @@ TEST(Svg, ControllerDialogOfAnOldBuildShowsItsShiftJisLabel)
     EXPECT_NE(svg.find("width not set"), std::string::npos);
 }
 
+// The number in `attribute="..."` after the first `after` in the picture.
+double numberAfter(const std::string &svg, const std::string &after, const std::string &attribute)
+{
+    std::size_t at = svg.find(after);
+    if (at == std::string::npos)
+        return -1;
+    at = svg.find(attribute + "=\"", at);
+    return at == std::string::npos ? -1 : std::stod(svg.substr(at + attribute.size() + 2));
+}
+
+// The readable edges: a label the module put at x 0 starts clear of the
+// panel's dashed edge, and an edge the module left to the toolkit is drawn
+// with room past the last cell.
+TEST(Svg, LabelsAndCellsKeepClearOfThePanelEdge)
+{
+    sim::DialogRecord d;
+    d.title = "T";
+    d.height = 40;
+    d.opened = true;
+    sim::ControlRecord label = control(0, "TextControl", "ALL", 0, 0, 0);
+    sim::ControlRecord unplaced = control(1, "TextControl", "Display", 0, 20, 0);
+    unplaced.x.reset();
+    sim::ControlRecord choice = control(2, "ChoiceControl", std::nullopt, 28, 0, 0);
+    choice.items = {" ------", "A toPath"};
+    d.atOpen = d.controls = {label, unplaced, choice};
+    const std::string svg = sim::dialogSvg({d}, "edges");
+
+    const std::size_t open = svg.find("id=\"dialog0-open\"");
+    ASSERT_NE(open, std::string::npos);
+    const std::string first = svg.substr(open);
+    EXPECT_GE(numberAfter(first, "id=\"dialog0-open-c0\"", "<text x"), 1.5);  // the edge's stroke ends at 0.5
+    EXPECT_GE(numberAfter(first, "id=\"dialog0-open-c1\"", "<text x"), 1.5);
+    // The choice's cells end at 28 + (7 + 8 characters) x 5.4 + 2 x 6 = 121.
+    EXPECT_GE(numberAfter(first, "class=\"size\"", "width"), 121 + 3);
+    EXPECT_EQ(numberAfter(first, "class=\"size\"", "height"), 40);
+    EXPECT_NE(svg.find("width not set (121 from the controls)"), std::string::npos);
+}
+
+// The no-change label needs a Japanese font; the Latin ones come first.
+TEST(Svg, NamesJapaneseCapableFonts)
+{
+    const std::string svg = sim::dialogSvg({}, "fonts");
+    const std::size_t at = svg.find("font-family=\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string families = svg.substr(at, svg.find('"', at + 13) - at);
+    for (const char *family : {"'DejaVu Sans Mono'", "'Noto Sans Mono CJK JP'", "IPAGothic", "'MS Gothic'", "'Hiragino Sans'"})
+        EXPECT_NE(families.find(family), std::string::npos) << family;
+    EXPECT_LT(families.find("DejaVu"), families.find("IPAGothic"));
+    EXPECT_EQ(families.substr(families.size() - 9), "monospace");
+}
+
+// The axis dialog's picture tells what its toggles mean to the user.
+TEST(Svg, AxisDialogLegendSaysOnIsFree)
+{
+    sim::RunResult r = vt::run("AxizLock_Panel", sim::demoScene(), vt::host(9, 1600), "click Position");
+    ASSERT_EQ(r.dialogs.size(), 1u);
+    const std::string svg = sim::dialogSvg(r.dialogs, "AxizLock_Panel");
+    EXPECT_NE(svg.find("toggles: on = the axis is free, off = the axis is locked"), std::string::npos);
+    EXPECT_NE(svg.find("the item selected earliest"), std::string::npos);
+    EXPECT_EQ(sim::dialogSvg({}, "none").find("the axis is free"), std::string::npos);
+}
+
 } // namespace

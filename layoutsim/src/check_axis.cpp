@@ -36,7 +36,7 @@ std::uint32_t wordOf(const std::array<const ControlRecord *, kToggles> &t, int g
     return word;
 }
 
-// The dialog's checks: at most one, starting from the last selected item's locks (a scale row that is not read starts free); the
+// The dialog's checks: at most one, starting from the locks of the item selected earliest (the list's last; a scale row that is not read starts free); the
 // targets when the user confirmed, null otherwise.
 std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &server, const RunResult &run,
                                                           int groupCount, std::vector<std::string> &failures)
@@ -92,7 +92,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
         if (dialog) {
             targets = dialogTargets(name, run, groupCount, failures);
         } else if (goalGroup == 2 && firstKind == kKindCamera) {
-            // no scale locks on a camera that comes first
+            // no scale locks when a camera is the most recently selected item
         } else {
             const auto word = static_cast<std::uint32_t>(server.target.value);
             targets = std::array<std::uint32_t, 3>{word, word, word};

@@ -211,8 +211,9 @@ void checkItems(const Server &server, const HostProfile &profile, const RunResul
         return;
     }
 
-    // Modes above bounding box apply only when the first selected item is
-    // an object; otherwise the whole selection gets bounding box.
+    // Modes above bounding box apply only when the most recently selected
+    // item (the list's first) is an object; otherwise the whole selection
+    // gets bounding box.
     const Scene &scene = run.before;
     int mode = target;
     if (mode > 1 && !scene.selection.empty() && scene.items[scene.selection.front()].kind() != kKindObject)

@@ -44,8 +44,9 @@ std::optional<Goal> dialogGoal(const std::string &server, const RunResult &run, 
                            " choice controls, not 2");
         return std::nullopt;
     }
-    const std::uint32_t stored = static_cast<std::uint32_t>(choices[1]->value) * 16u +
-                                 static_cast<std::uint32_t>(choices[0]->value);
+    // A value that is no entry (a hostile toolkit's) keeps the level.
+    const auto entry = [](int value) { return value >= 0 && value <= static_cast<int>(kKeep) ? static_cast<std::uint32_t>(value) : kKeep; };
+    const std::uint32_t stored = entry(choices[1]->value) * 16u + entry(choices[0]->value);
     if (stored == kKeepBoth)
         return std::nullopt;
     Goal goal;

@@ -12,6 +12,7 @@ namespace {
 
 // True while the module's own code runs on this thread.
 thread_local bool t_counting = false;
+thread_local bool t_failing = false;  // a FailAllocations lives
 thread_local Counts t_counts;
 thread_local Counts t_last;
 
@@ -38,14 +39,25 @@ void noteFreed()
         ++t_counts.freed;
 }
 
+bool refuseAllocation()
+{
+    if (!t_counting || !t_failing)
+        return false;
+    ++t_counts.failed;
+    return true;
+}
+
 Counts countWhile(void (*body)())
 {
     const Counts saved = t_counts;
     const bool was = t_counting;
+    const bool wasFailing = t_failing;
     t_counts = Counts{};
     t_counting = true;
+    t_failing = false;
     body();
     const Counts counted = t_counts;
+    t_failing = wasFailing;
     t_counting = was;
     t_counts = saved;
     return counted;
@@ -54,6 +66,8 @@ Counts countWhile(void (*body)())
 } // namespace detail
 
 bool supported() { return g_counter && g_counter->supported(); }
+
+bool canFail() { return g_counter && g_counter->canFail(); }
 
 Counts lastRun() { return t_last; }
 
@@ -76,5 +90,8 @@ HostCode::~HostCode() { t_counting = saved_; }
 
 ModuleCode::ModuleCode() : saved_(t_counting) { t_counting = true; }
 ModuleCode::~ModuleCode() { t_counting = saved_; }
+
+FailAllocations::FailAllocations() : saved_(t_failing) { t_failing = true; }
+FailAllocations::~FailAllocations() { t_failing = saved_; }
 
 } // namespace sim::heap

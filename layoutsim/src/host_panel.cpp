@@ -327,7 +327,7 @@ bool playStep(PanelRec &p, LWPanelID id, const ScriptStep &step)
             h.out->scriptError = "'" + step.text + "': a " + c->rec.type + " has no entries to pick";
             return false;
         }
-        if (step.value >= static_cast<int>(c->rec.items.size())) {
+        if (step.value >= static_cast<int>(c->rec.items.size()) && !h.profile.picksPastTheEnd) {
             h.out->scriptError = "'" + step.text + "': the choice has only " + std::to_string(c->rec.items.size()) + " entries";
             return false;
         }
@@ -338,6 +338,29 @@ bool playStep(PanelRec &p, LWPanelID id, const ScriptStep &step)
         c->event(&c->lw, c->rec.userData);
     }
     return true;
+}
+
+// The toolkit looks its own services up through the record's globalFun, and
+// the callbacks find their control table through its user_data: by the time
+// a panel opens the module must have handed over the activation's lookup,
+// which, asked for the toolkit, gives this very record. Asking it is no call
+// of the module's, so it stays out of the call log.
+void checkRecordAtOpen()
+{
+    HostState &h = *g_host;
+    const LWPanelFuncs &record = h.panelFuncs;
+    if (!record.globalFun) {
+        h.violation("panel.open: the toolkit record's globalFun is not set");
+    } else {
+        const bool kept = h.profile.recordCalls;
+        h.profile.recordCalls = false;
+        void *toolkit = record.globalFun(LWPANELFUNCS_GLOBAL, GFUSE_TRANSIENT);
+        h.profile.recordCalls = kept;
+        if (toolkit != &h.panelFuncs)
+            h.violation("panel.open: the toolkit record's globalFun is not the activation's lookup");
+    }
+    if (!record.user_data)
+        h.violation("panel.open: the toolkit record's user_data is not set");
 }
 
 } // namespace
@@ -354,6 +377,7 @@ int panelOpen(LWPanelID id, int flags)
         h.violation("panel.open: the panel is open already");
         return 0;
     }
+    checkRecordAtOpen();
     DialogRecord &d = dialogOf(*p);
     d.opened = true;
     d.openFlags = flags;

@@ -21,6 +21,27 @@ constexpr double kGap = 24;          // between the two pictures
 constexpr double kMargin = 12;
 constexpr double kScale = 2;         // the document's size over its units
 constexpr double kCaptionScale = 1.2;  // the caption's bold 10-unit font against the body's 9
+constexpr double kNoteScale = 8.0 / 9;  // the notes' 8-unit font
+constexpr double kTextInset = 2;     // a text control's label starts this far right of its x, clear of
+                                     // the panel's dashed edge when the module placed it at 0
+constexpr double kRoom = 4;          // between the controls and a panel edge the module did not set
+
+// The fonts: Latin monospace first, then families that have the Japanese
+// of the controller dialogs' no-change label on the usual systems, so that
+// it never falls back to a font without it.
+constexpr const char *kFonts = "'DejaVu Sans Mono', Menlo, Consolas, 'Noto Sans Mono CJK JP', IPAGothic, "
+                               "'MS Gothic', 'Hiragino Sans', monospace";
+
+// Notes for the readers of one dialog's picture, by its title: what its
+// states mean to the user.
+struct DialogNote {
+    const char *title;
+    const char *note;
+};
+constexpr DialogNote kDialogNotes[] = {
+    {"Axis Lock", "toggles: on = the axis is free, off = the axis is locked"},
+    {"Axis Lock", "the toggles open with the locks of the item selected earliest (the last in Layout's list)"},
+};
 
 std::string num(double v)
 {
@@ -83,7 +104,7 @@ Box extent(const ControlRecord &c)
             b.grow(x - textWidth(labelOf(*c.label).text) - 4, y, 0, kRowHeight);
     } else {
         double w = c.label ? textWidth(labelOf(*c.label).text) : 0;
-        b.grow(x, y, std::max(w, kCharWidth), kRowHeight);
+        b.grow(x, y, kTextInset + std::max(w, kCharWidth), kRowHeight);
     }
     return b;
 }
@@ -143,14 +164,15 @@ public:
             }
         } else {
             Label shown = c.label ? label : Label{"(" + c.type + ")", false};
-            text(x, y + 12, shown, c.type == "TextControl" ? " class=\"label\"" : " class=\"unknown\"");
+            text(x + kTextInset, y + 12, shown, c.type == "TextControl" ? " class=\"label\"" : " class=\"unknown\"");
         }
         out << "</g>\n";
     }
 
-    // One picture: window frame, title bar, the panel's size, the controls.
+    // One picture: window frame, title bar, the panel's size (`panel`, from
+    // the origin), the controls.
     void picture(const DialogRecord &d, const std::vector<ControlRecord> &controls, double left, double top,
-                 const Box &area, const std::string &heading, const std::string &id)
+                 const Box &area, const Box &panel, const std::string &heading, const std::string &id)
     {
         double w = area.x1 - area.x0, h = area.y1 - area.y0;
         out << "<g id=\"" << id << "\" transform=\"translate(" << num(left) << "," << num(top) << ")\">\n";
@@ -162,21 +184,22 @@ public:
         // Panel coordinates: the module's (0, 0) lies at the origin of this group.
         out << "<g transform=\"translate(" << num(-area.x0) << "," << num(kTitleBar - area.y0) << ")\">\n";
         if (d.width || d.height)
-            out << "<rect class=\"size\" x=\"0\" y=\"0\" width=\"" << num(d.width.value_or(static_cast<int>(area.x1 - kPad)))
-                << "\" height=\"" << num(d.height.value_or(static_cast<int>(area.y1 - kPad))) << "\"/>\n";
+            out << "<rect class=\"size\" x=\"0\" y=\"0\" width=\"" << num(panel.x1) << "\" height=\"" << num(panel.y1)
+                << "\"/>\n";
         for (const auto &c : controls)
             control(c, id + "-c" + std::to_string(c.index));
         out << "</g>\n</g>\n";
     }
 };
 
-std::string sizeText(const DialogRecord &d, const Box &area)
+// `reach`: the panel's origin, its size as set and every control.
+std::string sizeText(const DialogRecord &d, const Box &reach)
 {
     auto one = [&](const char *name, const std::optional<int> &set, double drawn) {
         return set ? std::string(name) + " " + std::to_string(*set)
                    : std::string(name) + " not set (" + std::to_string(static_cast<int>(drawn + 0.5)) + " from the controls)";
     };
-    return one("width", d.width, area.x1 - area.x0 - 2 * kPad) + ", " + one("height", d.height, area.y1 - area.y0 - 2 * kPad);
+    return one("width", d.width, reach.x1 - reach.x0) + ", " + one("height", d.height, reach.y1 - reach.y0);
 }
 
 std::string outcome(const DialogRecord &d)
@@ -207,13 +230,17 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
     for (std::size_t n = 0; n < dialogs.size(); ++n) {
         const DialogRecord &d = dialogs[n];
         // One area for both pictures: the panel's own size and every control
-        // as it stood at either time, with a little room around.
-        Box area{0, 0, static_cast<double>(d.width.value_or(0)), static_cast<double>(d.height.value_or(0))};
+        // as it stood at either time, with a little room around. A size the
+        // module left to the toolkit is drawn with room past the controls.
+        Box reach{0, 0, static_cast<double>(d.width.value_or(0)), static_cast<double>(d.height.value_or(0))};
         for (const auto *list : {&d.atOpen, &d.controls})
             for (const auto &c : *list) {
                 Box b = extent(c);
-                area.grow(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+                reach.grow(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
             }
+        const Box panel{0, 0, d.width ? *d.width : reach.x1 + kRoom, d.height ? *d.height : reach.y1 + kRoom};
+        Box area = reach;
+        area.grow(0, 0, panel.x1, panel.y1);
         area.x0 -= kPad;
         area.y0 -= kPad;
         area.x1 += kPad;
@@ -221,12 +248,12 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
         double w = area.x1 - area.x0;
         double h = area.y1 - area.y0 + kTitleBar;
         Label title = labelOf(d.title);
-        body.text(kMargin, top, {"\"" + title.text + "\": " + sizeText(d, area) + "; " + outcome(d), title.converted},
+        body.text(kMargin, top, {"\"" + title.text + "\": " + sizeText(d, reach) + "; " + outcome(d), title.converted},
                   " class=\"info\"");
         top += 22;
         std::string id = "dialog" + std::to_string(n);
-        body.picture(d, d.atOpen, kMargin, top, area, "as opened", id + "-open");
-        body.picture(d, d.controls, kMargin + w + kGap, top, area, "after the script", id + "-after");
+        body.picture(d, d.atOpen, kMargin, top, area, panel, "as opened", id + "-open");
+        body.picture(d, d.controls, kMargin + w + kGap, top, area, panel, "after the script", id + "-after");
         width = std::max(width, 2 * w + kGap);
         top += h + 20;
     }
@@ -243,6 +270,10 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
         }
     if (bools)
         notes.push_back("bool buttons: green with a bar = on, grey = off");
+    for (const auto &d : dialogs)
+        for (const DialogNote &n : kDialogNotes)
+            if (d.title == n.title && std::find(notes.begin(), notes.end(), n.note) == notes.end())
+                notes.push_back(n.note);
     if (choices)
         notes.push_back("choices: the chosen entry is dark");
     if (body.anyConverted)
@@ -256,13 +287,15 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
     width += 2 * kMargin;
     for (const auto &line : lines)
         width = std::max(width, textWidth(line) * kCaptionScale + 2 * kMargin);
+    for (const auto &note : notes)
+        width = std::max(width, textWidth(note) * kNoteScale + 2 * kMargin);
     double height = top + kMargin;
 
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << num(width * kScale) << "\" height=\""
         << num(height * kScale) << "\" viewBox=\"0 0 " << num(width) << " " << num(height) << "\""
-        << " font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" font-size=\"9\">\n"
+        << " font-family=\"" << kFonts << "\" font-size=\"9\">\n"
         << "<title>" << xmlEscape(lines.front()) << "</title>\n"
         << "<style>\n"
         << "  .window { fill: #d4d4d4; stroke: #555; }\n"

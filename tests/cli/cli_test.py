@@ -288,6 +288,49 @@ def svg_texts(path):
     return root, texts, groups
 
 
+NO_CHANGE = "\u7121\u5909\u66f4"  # the controller dialogs' no-change label, without its blank
+
+
+def check_japanese_glyphs(svg):
+    """The no-change label is drawn with real glyphs: a family the picture
+    names covers it, and the label drawn alone differs from the same drawing
+    on this system without the fonts that cover it (where it can only come
+    out as boxes)."""
+    fc_list = shutil.which("fc-list")
+    check(fc_list is not None, "fc-list (Debian package fontconfig) is there to ask which fonts cover the label")
+    charset = ":charset=" + " ".join("%x" % ord(c) for c in NO_CHANGE)
+    listed = subprocess.run([fc_list, charset, "family"], capture_output=True, text=True).stdout.splitlines()
+    covering = {name.strip() for line in listed for name in line.split(",")}
+    root = ET.parse(svg).getroot()
+    named = [f.strip().strip("'\"") for f in root.get("font-family", "").split(",")]
+    check(covering, "an installed font covers %s (see tools/lib/deps.sh for the font package)" % NO_CHANGE)
+    check(covering & set(named), "the picture names a family that covers %s: it names %s; installed: %s"
+          % (NO_CHANGE, named, sorted(covering)))
+
+    label = work("svg", "glyphs", "label.svg")
+    with open(label, "w", encoding="utf-8") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="120" height="30" viewBox="0 0 60 15" '
+                'font-family="%s" font-size="9"><rect width="100%%" height="100%%" fill="#fff"/>'
+                '<text x="2" y="11" xml:space="preserve"> %s</text></svg>\n'
+                % (root.get("font-family").replace("&", "&amp;").replace('"', "&quot;"), NO_CHANGE))
+    files = subprocess.run([fc_list, charset, "file"], capture_output=True, text=True).stdout.splitlines()
+    rejects = "".join("<glob>%s</glob>" % line.rsplit(":", 1)[0].strip() for line in files if line.strip())
+    conf = work("svg", "glyphs", "without-japanese.conf")
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0"?>\n<fontconfig><include ignore_missing="yes">/etc/fonts/fonts.conf</include>'
+                '<cachedir>%s</cachedir><selectfont><rejectfont>%s</rejectfont></selectfont></fontconfig>\n'
+                % (work("svg", "glyphs", "cache", "x")[:-2], rejects))
+    drawn = {}
+    for name, env in (("real", dict(os.environ)), ("boxes", dict(os.environ, FONTCONFIG_FILE=conf))):
+        png = work("svg", "glyphs", name + ".png")
+        p = subprocess.run([args.rsvg, label, "-o", png], capture_output=True, text=True, env=env)
+        check(p.returncode == 0, "rsvg-convert draws the label (%s): %s" % (name, p.stderr))
+        with open(png, "rb") as f:
+            drawn[name] = f.read()
+    check(drawn["real"] != drawn["boxes"],
+          "%s is drawn with real glyphs: it looks the same as without the fonts that have them" % NO_CHANGE)
+
+
 def case_svg():
     runs = [
         ("AxizLock_Panel", [], "click Position; key 5; confirm"),
@@ -328,6 +371,8 @@ def case_svg():
             check(p.returncode == 0 and p.stderr == "", "rsvg-convert draws %s: %s" % (path, p.stderr))
             with open(png, "rb") as f:
                 check(f.read(8) == b"\x89PNG\r\n\x1a\n", "a PNG comes out: " + png)
+            if NO_CHANGE in joined:
+                check_japanese_glyphs(path)
     # `run --svg` draws the same picture.
     a, b = work("svg", "run.svg"), work("svg", "show.svg")
     layoutsim("run", "SubP_DispPanel", "--input", "click 1", "--svg", a, expect=EXIT_OK)

@@ -115,6 +115,21 @@ sim::HostProfile host(unsigned major, unsigned build)
     return p;
 }
 
+sim::Script pickThenConfirm(int control, int value)
+{
+    sim::ScriptStep pick;
+    pick.kind = sim::ScriptStep::Kind::Pick;
+    pick.index = control;
+    pick.value = value;
+    pick.text = "pick @" + std::to_string(control) + " " + std::to_string(value);
+    sim::ScriptStep confirm;
+    confirm.kind = sim::ScriptStep::Kind::Confirm;
+    confirm.text = "confirm";
+    sim::Script script;
+    script.steps = {pick, confirm};
+    return script;
+}
+
 std::string modulePath() { return sim::defaultModulePath(); }
 
 Load::Load()

@@ -48,6 +48,11 @@ std::vector<std::string> serverNames(sim::Family family, Dialogs dialogs = Dialo
 // A profile for major version and build.
 sim::HostProfile host(unsigned major, unsigned build);
 
+// A script that picks entry `value` of the choice made `control`-th, then
+// confirms. Built as steps, since the script syntax has no negative entries:
+// for hostile toolkits that report values outside a choice's list.
+sim::Script pickThenConfirm(int control, int value);
+
 // One load of the built module for several runs: what the module keeps for
 // its lifetime (the controller lists, the subpatch dialog's choice) carries
 // from one run to the next, as within one Layout session. A module that

@@ -13,7 +13,10 @@ VENDRIX_NATIVE_PACKAGES=(
 
 # Everything the full test run uses: the cross build for Windows and Wine to
 # run it, pefile and readelf for the file checks, clang with its sanitizer
-# and fuzzer run times, rsvg-convert for the documents' pictures, valgrind.
+# and fuzzer run times, rsvg-convert for the documents' pictures with a
+# Japanese font (the controller dialogs' no-change label; IPA Gothic is the
+# smallest Debian font that has it) and fontconfig to ask which fonts cover
+# it, valgrind.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 VENDRIX_TEST_PACKAGES=(
     "${VENDRIX_NATIVE_PACKAGES[@]}"
@@ -21,7 +24,7 @@ VENDRIX_TEST_PACKAGES=(
     wine64
     python3-pefile
     llvm-14 clang-14 libclang-rt-14-dev
-    librsvg2-bin
+    librsvg2-bin fonts-ipafont-gothic fontconfig
     valgrind
     patch
 )

@@ -49,7 +49,7 @@ enum class Scope {
 };
 
 // Values of Target that stand for what the scene holds, not for a number.
-inline constexpr int kEveryGroup = -1;     // Axis: every lock group the first selected item has
+inline constexpr int kEveryGroup = -1;     // Axis: every lock group the most recently selected item has
 inline constexpr int kViewportLevel = -1;  // Items: the first viewport's display level
 inline constexpr int kRenderLevel = -1;    // Subpatch: each object's own render level
 inline constexpr int kNever = -1;          // Server::copiesListUpToMajor: on no host

@@ -25,6 +25,15 @@
 // malloc and free. In any other program supported() is false.
 //
 // Use: run an activation (Session::run or runOnce), then read heap::lastRun().
+//
+// The counter can also make the module's allocations fail, as a host short
+// of memory would: while a FailAllocations lives, every malloc, calloc and
+// realloc that the module's own code makes gives null (counted as failed,
+// not as allocated). The bench's allocations never fail. Linux without a
+// sanitizer and Windows refuse in the functions that count; under
+// AddressSanitizer, whose hooks only report blocks, the module's relocation
+// slots for malloc, calloc and realloc are pointed at refusing wrappers when
+// an activation of it starts.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +44,7 @@ struct Counts {
     std::size_t allocated = 0;  // blocks the module allocated: malloc, calloc, realloc of null
     std::size_t freed = 0;      // blocks the module freed: free of a block, realloc to size 0
     std::size_t peak = 0;       // most of the module's blocks alive at one time during the run
+    std::size_t failed = 0;     // allocations the module asked for and was refused (FailAllocations)
 
     std::size_t live() const { return allocated >= freed ? allocated - freed : 0; }
     bool operator==(const Counts &) const = default;
@@ -47,6 +57,12 @@ struct Counts {
 // the module imports an allocation function from a C run-time DLL. Where it
 // is false the counts stay 0, so a check of them must be skipped, not passed.
 bool supported();
+
+// Whether this program can make the module's allocations fail: as
+// supported(), and under AddressSanitizer once an activation has patched the
+// module's slots (x86-64 only). Where it is false a FailAllocations changes
+// nothing, so a check that needs it must be skipped.
+bool canFail();
 
 // The counts of the last activation that Session::run ran on this thread.
 Counts lastRun();
@@ -89,6 +105,19 @@ public:
     ~ModuleCode();
     ModuleCode(const ModuleCode &) = delete;
     ModuleCode &operator=(const ModuleCode &) = delete;
+
+private:
+    bool saved_;
+};
+
+// While it lives, every allocation of the module's code on this thread fails
+// (see above); the bench's own code allocates as usual.
+class FailAllocations {
+public:
+    FailAllocations();
+    ~FailAllocations();
+    FailAllocations(const FailAllocations &) = delete;
+    FailAllocations &operator=(const FailAllocations &) = delete;
 
 private:
     bool saved_;

@@ -16,6 +16,8 @@ struct HostProfile {
     std::set<std::string> withheld;   // services whose lookup gives null
     bool panelCreateFails = false;    // the toolkit's create gives null
     int failAddControlAt = -1;        // 0-based addControl call that gives null; -1 none
+    bool picksPastTheEnd = false;     // a pick may set a choice at or past the end of its
+                                      // entries, and the toolkit reports that value back
     bool recordCalls = true;          // keep the host call log (off for large benchmarks)
 
     std::uint32_t productWord() const { return (major << 20) | ((build & 0xFFFu) << 4); }
