@@ -20,7 +20,7 @@ void rebuildLiveList(HostState &h)
         return;
     std::size_t i = 0;
     for (auto it = h.selection.rbegin(); it != h.selection.rend(); ++it)
-        h.selList[i++] = idOf(h.scene.items[*it]);
+        h.selList[i++] = idOf(h.scene->id(*it));
     h.selList[i] = nullptr;
 }
 
@@ -43,9 +43,9 @@ void addToSelection(HostState &h, std::size_t index)
     rebuildLiveList(h);
 }
 
-Item *current(HostState &h)
+ItemState *current(HostState &h)
 {
-    return h.selection.empty() ? nullptr : &h.scene.items[h.selection.back()];
+    return h.selection.empty() ? nullptr : &h.state.items[h.selection.back()];
 }
 
 // ---- command interpreter -------------------------------------------------
@@ -72,10 +72,10 @@ bool parseItem(HostState &h, std::string_view s, std::size_t &index)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(d);
     }
-    auto it = h.byId.find(value);
-    if (it == h.byId.end())
+    long found = h.byId.find(value);
+    if (found < 0)
         return false;
-    index = it->second;
+    index = static_cast<std::size_t>(found);
     return true;
 }
 
@@ -119,7 +119,7 @@ bool cmdAddToSelection(HostState &h, std::string_view args)
 bool cmdItemActive(HostState &h, std::string_view args)
 {
     bool on;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!parseBit(args, on) || !item)
         return false;
     item->infoFlags = on ? (item->infoFlags | 1u) : (item->infoFlags & ~1u);
@@ -129,7 +129,7 @@ bool cmdItemActive(HostState &h, std::string_view args)
 bool cmdItemLock(HostState &h, std::string_view args)
 {
     bool on;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!parseBit(args, on) || !item)
         return false;
     if (h.profile.major <= 8)
@@ -144,14 +144,14 @@ bool cmdItemUnlock(HostState &h, std::string_view args)
     std::size_t index;
     if (h.profile.major <= 8 || !parseItem(h, args, index))
         return false;
-    h.scene.items[index].itemFlags &= ~8u;
+    h.state.items[index].itemFlags &= ~8u;
     return true;
 }
 
 bool cmdItemVisibility(HostState &h, std::string_view args)
 {
     long long mode;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!parseDecimal(args, INT32_MIN, INT32_MAX, mode) || !item)
         return false;
     item->visibility = static_cast<int>(mode);
@@ -162,7 +162,7 @@ bool cmdEditObjects(HostState &h, std::string_view args)
 {
     if (!args.empty())
         return false;
-    h.scene.editMode = "objects";
+    h.state.editMode = "objects";
     return true;
 }
 
@@ -171,17 +171,17 @@ bool cmdTool(HostState &h, std::string_view args)
 {
     if (!args.empty())
         return false;
-    h.scene.activeTool = Group;
+    h.state.activeTool = Group;
     return true;
 }
 
 template <int Axis>
 bool cmdEnableAxis(HostState &h, std::string_view args)
 {
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!args.empty() || !item)
         return false;
-    item->axisLocks[static_cast<std::size_t>(h.scene.activeTool)] ^= 1u << Axis;
+    item->axisLocks[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
     return true;
 }
 
@@ -195,7 +195,7 @@ bool cmdLockAxis(HostState &h, std::string_view args)
         return false;
     std::uint32_t bit = 1u << (channel % 3);
     for (std::size_t index : h.selection) {
-        auto &word = h.scene.items[index].axisLocks[static_cast<std::size_t>(channel / 3)];
+        auto &word = h.state.items[index].axisLocks[static_cast<std::size_t>(channel / 3)];
         word = on ? (word | bit) : (word & ~bit);
     }
     return true;
@@ -209,10 +209,10 @@ bool cmdController(HostState &h, std::string_view args)
         return false;
     if (h.profile.build > 598) {
         for (std::size_t index : h.selection)
-            h.scene.items[index].controllers[Channel] = static_cast<int>(controller);
+            h.state.items[index].controllers[Channel] = static_cast<int>(controller);
         return true;
     }
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!item)
         return false;
     item->controllers[Channel] = static_cast<int>(controller);
@@ -223,7 +223,7 @@ bool cmdSubPatchLevel(HostState &h, std::string_view args)
 {
     std::string_view a, b;
     long long display, render;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!twoArgs(args, a, b) || !parseDecimal(a, 0, UINT32_MAX, display) ||
         !parseDecimal(b, 0, UINT32_MAX, render) || !item)
         return false;
@@ -289,8 +289,9 @@ int evaluate(void *data, const char *command)
         h.violation("evaluate: null command");
         return 0;
     }
-    bool ok = interpret(h, command);
-    h.out->transcript.push_back({command, ok});
+    std::string_view text = command;
+    bool ok = interpret(h, text);
+    h.out->commands.add(text, ok);
     h.log([&] { return std::string(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected")); });
     return ok ? 1 : 0;
 }
