@@ -291,10 +291,11 @@ std::optional<std::string> FlatScene::fileName(std::size_t i) const
     return std::string(fileNameText(i));
 }
 
-void FlatScene::reserve(std::size_t n)
+void FlatScene::reserve(std::size_t n, std::size_t nameBytes)
 {
     items_.reserve(n);
     state.items.reserve(n);
+    names_.reserve(nameBytes);
 }
 
 void FlatScene::add(std::uint64_t itemId, std::string_view itemName, int itemLightType, int itemPoints, FileName kind,

@@ -147,7 +147,7 @@ public:
 
     SceneState state;  // before any command
 
-    void reserve(std::size_t items);
+    void reserve(std::size_t items, std::size_t nameBytes = 0);
     // Adds an item and its state; `fileName` is read for FileName::Text only.
     void add(std::uint64_t id, std::string_view name, int lightType, int points, FileName kind,
              std::string_view fileName, const ItemState &itemState);
