@@ -222,7 +222,7 @@ RunResult resultOf(const Scene &scene, FlatRun &&run)
     out.before = scene;
     out.after = scene;
     for (std::size_t i = 0; i < out.after.items.size(); ++i)
-        applyState(run.after.items[i], out.after.items[i]);
+        run.after.applyTo(i, out.after.items[i]);
     out.after.selection = std::move(run.after.selection);
     out.after.editMode = std::move(run.after.editMode);
     out.after.activeTool = run.after.activeTool;

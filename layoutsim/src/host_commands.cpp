@@ -48,6 +48,12 @@ ItemState *current(HostState &h)
     return h.selection.empty() ? nullptr : &h.state.items[h.selection.back()];
 }
 
+// The current item's axis locks and controllers, to change them.
+ItemChannels *currentChannels(HostState &h)
+{
+    return h.selection.empty() ? nullptr : &h.state.channelsToChange(h.selection.back());
+}
+
 // ---- command interpreter -------------------------------------------------
 
 bool parseDecimal(std::string_view s, long long lo, long long hi, long long &out)
@@ -178,10 +184,9 @@ bool cmdTool(HostState &h, std::string_view args)
 template <int Axis>
 bool cmdEnableAxis(HostState &h, std::string_view args)
 {
-    ItemState *item = current(h);
-    if (!args.empty() || !item)
+    if (!args.empty() || h.selection.empty())
         return false;
-    item->axisLocks[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
+    currentChannels(h)->axisLocks[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
     return true;
 }
 
@@ -195,7 +200,7 @@ bool cmdLockAxis(HostState &h, std::string_view args)
         return false;
     std::uint32_t bit = 1u << (channel % 3);
     for (std::size_t index : h.selection) {
-        auto &word = h.state.items[index].axisLocks[static_cast<std::size_t>(channel / 3)];
+        auto &word = h.state.channelsToChange(index).axisLocks[static_cast<std::size_t>(channel / 3)];
         word = on ? (word | bit) : (word & ~bit);
     }
     return true;
@@ -209,13 +214,12 @@ bool cmdController(HostState &h, std::string_view args)
         return false;
     if (h.profile.build > 598) {
         for (std::size_t index : h.selection)
-            h.state.items[index].controllers[Channel] = static_cast<int>(controller);
+            h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
         return true;
     }
-    ItemState *item = current(h);
-    if (!item)
+    if (h.selection.empty())
         return false;
-    item->controllers[Channel] = static_cast<int>(controller);
+    currentChannels(h)->controllers[Channel] = static_cast<int>(controller);
     return true;
 }
 

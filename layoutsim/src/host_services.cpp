@@ -94,10 +94,10 @@ unsigned int itemAxisLocks(LWItemID id, int group)
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("itemInfo.axisLocks(" + idText(id) + ", " + std::to_string(group) + ")"); });
-    const ItemState *item = stateFor(id, "itemInfo.axisLocks");
+    long index = itemFor(id, "itemInfo.axisLocks");
     for (std::size_t g = 0; g < 3; ++g)
         if (kGroupCodes[g] == group)
-            return item ? item->axisLocks[g] : 0u;
+            return index < 0 ? 0u : h.state.channelsOf(static_cast<std::size_t>(index)).axisLocks[g];
     h.violation("itemInfo.axisLocks: channel group " + std::to_string(group) + " is not 1, 5 or 6");
     return 0u;
 }

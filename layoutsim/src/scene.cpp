@@ -61,6 +61,7 @@ struct Hex {
 // One item's properties as the diff compares them.
 struct ItemFields {
     const ItemState &state;
+    const ItemChannels &channels;
     int lightType;
     int points;
     std::uint64_t id;
@@ -71,6 +72,7 @@ template <class Emit>
 void diffItem(std::string_view name, const ItemFields &a, const ItemFields &b, Emit emit)
 {
     const ItemState &x = a.state, &y = b.state;
+    const ItemChannels &xc = a.channels, &yc = b.channels;
     auto add = [&](const char *property, std::string_view before, std::string_view after) {
         if (before != after)
             emit(ChangeText{name, property, before, after});
@@ -91,12 +93,12 @@ void diffItem(std::string_view name, const ItemFields &a, const ItemFields &b, E
     number("visibility", x.visibility, y.visibility);
     static constexpr const char *kLockProps[3] = {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale"};
     for (std::size_t g = 0; g < 3; ++g)
-        number(kLockProps[g], x.axisLocks[g], y.axisLocks[g]);
+        number(kLockProps[g], xc.axisLocks[g], yc.axisLocks[g]);
     static constexpr const char *kCtlProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
                                                  "controller.H",  "controller.P",  "controller.B",
                                                  "controller.SX", "controller.SY", "controller.SZ"};
     for (std::size_t c = 0; c < 9; ++c)
-        number(kCtlProps[c], x.controllers[c], y.controllers[c]);
+        number(kCtlProps[c], xc.controllers[c], yc.controllers[c]);
     number("lightType", a.lightType, b.lightType);
     add("fileName", a.fileName.value_or("(none)"), b.fileName.value_or("(none)"));
     number("points", a.points, b.points);
@@ -106,11 +108,21 @@ void diffItem(std::string_view name, const ItemFields &a, const ItemFields &b, E
         hex("id", static_cast<std::uint32_t>(a.id), static_cast<std::uint32_t>(b.id));
 }
 
-ItemFields fieldsOf(const Item &item, const ItemState &state)
-{
-    return {state, item.lightType, item.points, item.id,
-            item.fileName ? std::optional<std::string_view>(*item.fileName) : std::nullopt};
-}
+// An Item's state, its channels in their own record.
+struct SplitItem {
+    ItemState state;
+    ItemChannels channels;
+    explicit SplitItem(const Item &item)
+        : state{item.infoFlags, item.itemFlags, item.visibility, item.displayLevel, item.renderLevel, 0},
+          channels{item.axisLocks, item.controllers}
+    {
+    }
+    ItemFields fields(const Item &item) const
+    {
+        return {state, channels, item.lightType, item.points, item.id,
+                item.fileName ? std::optional<std::string_view>(*item.fileName) : std::nullopt};
+    }
+};
 
 // The selection as the changes table shows it: names separated by blanks.
 template <class Names>
@@ -151,21 +163,49 @@ SceneState settingsOf(const Scene &s)
 
 } // namespace
 
-ItemState stateOf(const Item &item)
+void SceneState::add(ItemState state, const ItemChannels &itemChannels)
 {
-    return {item.infoFlags, item.itemFlags,    item.visibility,  item.axisLocks,
-            item.controllers, item.displayLevel, item.renderLevel};
+    state.channels = 0;
+    if (!(itemChannels == ItemChannels{})) {
+        channels.push_back(itemChannels);
+        state.channels = static_cast<std::uint32_t>(channels.size());
+    }
+    items.push_back(state);
 }
 
-void applyState(const ItemState &state, Item &item)
+void SceneState::add(const Item &item)
 {
+    SplitItem split(item);
+    add(split.state, split.channels);
+}
+
+void SceneState::applyTo(std::size_t i, Item &item) const
+{
+    const ItemState &state = items[i];
     item.infoFlags = state.infoFlags;
     item.itemFlags = state.itemFlags;
     item.visibility = state.visibility;
-    item.axisLocks = state.axisLocks;
-    item.controllers = state.controllers;
     item.displayLevel = state.displayLevel;
     item.renderLevel = state.renderLevel;
+    item.axisLocks = channelsOf(i).axisLocks;
+    item.controllers = channelsOf(i).controllers;
+}
+
+ItemChannels &SceneState::channelsToChange(std::size_t i)
+{
+    if (!items[i].channels) {
+        channels.emplace_back();
+        items[i].channels = static_cast<std::uint32_t>(channels.size());
+    }
+    return channels[items[i].channels - 1];
+}
+
+bool SceneState::sameItem(std::size_t i, const SceneState &other) const
+{
+    const ItemState &a = items[i], &b = other.items[i];
+    return a.infoFlags == b.infoFlags && a.itemFlags == b.itemFlags && a.visibility == b.visibility &&
+           a.displayLevel == b.displayLevel && a.renderLevel == b.renderLevel &&
+           ((!a.channels && !b.channels) || channelsOf(i) == other.channelsOf(i));
 }
 
 std::vector<Change> diffScenes(const Scene &before, const Scene &after)
@@ -178,8 +218,8 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after)
     for (std::size_t i = 0; i < n; ++i) {
         const Item &a = before.items[i], &b = after.items[i];
         if (!(a == b)) {
-            ItemState x = stateOf(a), y = stateOf(b);
-            diffItem(a.name, fieldsOf(a, x), fieldsOf(b, y), keep);
+            SplitItem x(a), y(b);
+            diffItem(a.name, x.fields(a), y.fields(b), keep);
         }
     }
     if (before.items.size() != after.items.size())
@@ -197,11 +237,11 @@ void forEachChange(const FlatScene &before, const SceneState &after, const std::
 {
     const SceneState &was = before.state;
     for (std::size_t i = 0; i < before.size(); ++i) {
-        if (was.items[i] == after.items[i])
+        if (was.sameItem(i, after))
             continue;
         // Only the state can differ: what is fixed is compared with itself.
-        ItemFields a{was.items[i], before.lightType(i), before.points(i), before.id(i), std::nullopt};
-        ItemFields b{after.items[i], a.lightType, a.points, a.id, std::nullopt};
+        ItemFields a{was.items[i], was.channelsOf(i), before.lightType(i), before.points(i), before.id(i), std::nullopt};
+        ItemFields b{after.items[i], after.channelsOf(i), a.lightType, a.points, a.id, std::nullopt};
         diffItem(before.name(i), a, b, each);
     }
     auto names = [&](std::size_t index) { return before.nameOrUnknown(index); };
@@ -239,7 +279,9 @@ FlatScene FlatScene::from(const Scene &scene)
         FileName kind = !item.fileName                            ? FileName::None
                         : isDefaultFileName(*item.fileName, item.name) ? FileName::Default
                                                                   : FileName::Text;
-        flat.add(item.id, item.name, item.lightType, item.points, kind, item.fileName.value_or(""), stateOf(item));
+        SplitItem split(item);
+        flat.add(item.id, item.name, item.lightType, item.points, kind, item.fileName.value_or(""), split.state,
+                 split.channels);
     }
     flat.state.selection = scene.selection;
     flat.state.editMode = scene.editMode;
@@ -259,7 +301,7 @@ Scene FlatScene::toScene(const SceneState &with) const
         item.lightType = lightType(i);
         item.points = points(i);
         item.fileName = fileName(i);
-        applyState(with.items[i], item);
+        with.applyTo(i, item);
     }
     scene.selection = with.selection;
     scene.editMode = with.editMode;
@@ -299,7 +341,7 @@ void FlatScene::reserve(std::size_t n, std::size_t nameBytes)
 }
 
 void FlatScene::add(std::uint64_t itemId, std::string_view itemName, int itemLightType, int itemPoints, FileName kind,
-                    std::string_view file, const ItemState &itemState)
+                    std::string_view file, const ItemState &itemState, const ItemChannels &itemChannels)
 {
     std::uint32_t at = kind == FileName::None ? kNoFile : kind == FileName::Default ? kDefaultFile : 0;
     if (kind == FileName::Text) {
@@ -311,7 +353,7 @@ void FlatScene::add(std::uint64_t itemId, std::string_view itemName, int itemLig
     }
     names_.append(itemName);
     items_.push_back({itemId, itemLightType, itemPoints, static_cast<std::uint32_t>(names_.size()), at});
-    state.items.push_back(itemState);
+    state.add(itemState, itemChannels);
 }
 
 Item makeItem(char kind, std::string name, std::uint32_t index)

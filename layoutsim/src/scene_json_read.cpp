@@ -973,6 +973,7 @@ private:
         bool active = false, locked = false, fileNull = false;
         int lightType = 0, points = 0;
         ItemState state;
+        ItemChannels channels;
         auto int32 = [&](int &into, long long lo) {
             long long n = 0;
             if (!integer(lo, kIntMax, n))
@@ -1009,17 +1010,17 @@ private:
                 unsigned groups = 0;
                 return object([&](std::string_view group) {
                     int g = field(group, kGroupNames, groups);
-                    return g >= 0 && word(state.axisLocks[static_cast<std::size_t>(g)]);
+                    return g >= 0 && word(channels.axisLocks[static_cast<std::size_t>(g)]);
                 });
             }
             case kControllers: {
-                unsigned channels = 0;
+                unsigned named = 0;
                 return object([&](std::string_view channel) {
-                    int c = field(channel, kChannelNames, channels);
+                    int c = field(channel, kChannelNames, named);
                     long long n = 0;
                     if (c < 0 || !integer(0, 6, n))
                         return false;
-                    state.controllers[static_cast<std::size_t>(c)] = static_cast<int>(n);
+                    channels.controllers[static_cast<std::size_t>(c)] = static_cast<int>(n);
                     return true;
                 });
             }
@@ -1069,7 +1070,7 @@ private:
         auto fileKind = kind == kKindObject ? FlatScene::FileName::Default : FlatScene::FileName::None;
         if (has(kFileName))
             fileKind = fileNull ? FlatScene::FileName::None : FlatScene::FileName::Text;
-        scene.add(itemId, name, lightType, points, fileKind, file, state);
+        scene.add(itemId, name, lightType, points, fileKind, file, state, channels);
         names_.add(scene, index, nameHash);
         return true;
     }

@@ -83,35 +83,49 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after);
 std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index);
 std::string defaultFileName(std::string_view name);
 
+// An item's axis locks and controllers, which most items leave at zero.
+struct ItemChannels {
+    std::array<std::uint32_t, 3> axisLocks{};
+    std::array<int, 9> controllers{};
+
+    bool operator==(const ItemChannels &) const = default;
+};
+
 // What commands can change about an item; the rest of it stays as it is for
 // the whole of a run.
 struct ItemState {
     std::uint32_t infoFlags = 0;
     std::uint32_t itemFlags = 0;
     int visibility = 0;
-    std::array<std::uint32_t, 3> axisLocks{};
-    std::array<int, 9> controllers{};
     int displayLevel = 0;
     int renderLevel = 0;
+    std::uint32_t channels = 0;  // 1 + its entry in SceneState::channels; 0: all zero
 
     bool active() const { return (infoFlags & 1u) != 0; }
     bool locked() const { return (itemFlags & 8u) != 0; }
-
-    bool operator==(const ItemState &) const = default;
 };
-ItemState stateOf(const Item &item);
-void applyState(const ItemState &state, Item &item);
 
 // What commands can change about a scene: the items' states, the selection
 // and the scene-wide settings.
 struct SceneState {
     std::vector<ItemState> items;        // one per item, in scene order
+    std::vector<ItemChannels> channels;  // for the items whose channels are not all zero
     std::vector<std::size_t> selection;  // indexes into items, most recently selected first
     std::string editMode = "items";
     int activeTool = 0;
     int viewportLevel = 0;
 
-    bool operator==(const SceneState &) const = default;
+    void add(ItemState state, const ItemChannels &itemChannels);
+    void add(const Item &item);
+    void applyTo(std::size_t i, Item &item) const;
+    const ItemChannels &channelsOf(std::size_t i) const
+    {
+        static const ItemChannels kNone;
+        return items[i].channels ? channels[items[i].channels - 1] : kNone;
+    }
+    ItemChannels &channelsToChange(std::size_t i);
+    // Item i holds here what it holds in `other`.
+    bool sameItem(std::size_t i, const SceneState &other) const;
 };
 
 // A scene held flat, for scenes of a million items: what stays fixed in one
@@ -150,7 +164,7 @@ public:
     void reserve(std::size_t items, std::size_t nameBytes = 0);
     // Adds an item and its state; `fileName` is read for FileName::Text only.
     void add(std::uint64_t id, std::string_view name, int lightType, int points, FileName kind,
-             std::string_view fileName, const ItemState &itemState);
+             std::string_view fileName, const ItemState &itemState, const ItemChannels &itemChannels);
 
 private:
     static constexpr std::uint32_t kNoFile = 0xFFFFFFFFu, kDefaultFile = 0xFFFFFFFEu;
