@@ -50,11 +50,10 @@ long itemFor(LWItemID id, const char *query)
 
 void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
 {
+    scene_ = &scene;
     size_ = scene.size();
-    keyAt_.resize(size_);
-    for (std::size_t i = 0; i < size_; ++i)
-        keyAt_[i] = scene.low32(i);
-    auto isPositional = [&](std::size_t i) { return (keyAt_[i] & 0x0FFFFFFFu) == i + 1; };
+    auto keyAt = [&](std::size_t i) { return scene.low32(i); };
+    auto isPositional = [&](std::size_t i) { return (keyAt(i) & 0x0FFFFFFFu) == i + 1; };
     auto allocate = [&](std::size_t count) {
         std::size_t capacity = 16;
         shift_ = 60;
@@ -67,7 +66,7 @@ void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
     };
     // Adds the item unless its low bits are taken; false when they are.
     auto insert = [&](std::size_t i) {
-        std::uint32_t key = keyAt_[i];
+        std::uint32_t key = keyAt(i);
         std::size_t s = slotOf(key);
         for (; slots_[s] != 0; s = (s + 1) & mask_)
             if (static_cast<std::uint32_t>(slots_[s] >> 32) == key)
@@ -86,8 +85,8 @@ void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
     for (std::size_t i = 0; i < size_ && unique; ++i) {
         if (isPositional(i))
             continue;
-        std::size_t at = (keyAt_[i] & 0x0FFFFFFFu) - 1;
-        unique = (at >= size_ || keyAt_[at] != keyAt_[i]) && insert(i);
+        std::size_t at = (keyAt(i) & 0x0FFFFFFFu) - 1;
+        unique = (at >= size_ || keyAt(at) != keyAt(i)) && insert(i);
     }
     if (unique)
         return;
@@ -151,6 +150,7 @@ void setUp(HostState &h)
     }
     h.selected.assign(n, 0);
     h.selList.assign(n + 1, nullptr);
+    h.selection.reserve(h.state.selection.size());
     std::size_t listed = 0;
     for (std::size_t index : h.state.selection) {
         if (index >= n || h.selected[index])
@@ -237,18 +237,29 @@ RunResult resultOf(const Scene &scene, FlatRun &&run)
 
 } // namespace host_detail
 
-void CommandLog::add(std::string_view text, bool accepted)
+void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t wordLength)
 {
+    constexpr int kWords = 255;
+    int number = word >= 0 && word < kWords && wordLength > 0 && wordLength <= text.size() ? word : -1;
+    if (number >= 0) {
+        auto at = static_cast<std::size_t>(number);
+        if (words_.size() <= at)
+            words_.resize(at + 1);
+        if (words_[at].empty())
+            words_[at] = text.substr(0, wordLength);
+    }
+    // The word's number takes the place of its last byte, the blank.
+    std::string_view rest = number < 0 ? text : text.substr(wordLength - 1);
     char header[10];
     std::size_t length = 0;
-    for (std::size_t rest = (text.size() << 1) | (accepted ? 0u : 1u);;) {
-        auto byte = static_cast<unsigned char>(rest & 0x7F);
-        rest >>= 7;
-        header[length++] = static_cast<char>(rest ? byte | 0x80 : byte);
-        if (!rest)
+    for (std::size_t value = (rest.size() << 2) | (accepted ? 0u : 2u) | (number < 0 ? 0u : 1u);;) {
+        auto byte = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        header[length++] = static_cast<char>(value ? byte | 0x80 : byte);
+        if (!value)
             break;
     }
-    const std::size_t need = length + text.size();
+    const std::size_t need = length + rest.size();
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < need) {
         // Small runs stay small; large ones take a megabyte at a time.
         constexpr std::size_t kFirst = 4096, kLargest = std::size_t{1} << 20;
@@ -257,8 +268,11 @@ void CommandLog::add(std::string_view text, bool accepted)
         blocks_.push_back({std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
     }
     Block &block = blocks_.back();
-    std::memcpy(block.bytes.get() + block.used, header, length);
-    std::memcpy(block.bytes.get() + block.used + length, text.data(), text.size());
+    char *at = block.bytes.get() + block.used;
+    std::memcpy(at, header, length);
+    std::memcpy(at + length, rest.data(), rest.size());
+    if (number >= 0)
+        at[length] = static_cast<char>(number);
     block.used += need;
     ++count_;
     rejected_ += accepted ? 0 : 1;

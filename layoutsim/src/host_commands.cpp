@@ -1,5 +1,6 @@
 // The host's command interpreter: the commands a module sends through the
 // generic record's evaluate, against the running activation's scene.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -268,16 +269,20 @@ constexpr CommandDef kCommands[] = {
     {"SubPatchLevel", cmdSubPatchLevel},
 };
 
-bool interpret(HostState &h, std::string_view text)
+// Runs a command; `command` is the entry of the table that took it, or -1.
+bool interpret(HostState &h, std::string_view text, int &command)
 {
+    command = -1;
     std::size_t blank = text.find(' ');
     std::string_view name = text.substr(0, blank);
     std::string_view args = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
     if (blank != std::string_view::npos && args.empty())
         return false;  // a trailing blank with nothing after it
     for (const auto &def : kCommands)
-        if (def.name == name)
+        if (def.name.size() == name.size() && std::equal(name.begin(), name.end(), def.name.begin(), [](char a, char b) { return a == b; })) {
+            command = static_cast<int>(&def - kCommands);
             return def.run(h, args);
+        }
     return false;
 }
 
@@ -294,8 +299,13 @@ int evaluate(void *data, const char *command)
         return 0;
     }
     std::string_view text = command;
-    bool ok = interpret(h, text);
-    h.out->commands.add(text, ok);
+    int def = -1;
+    bool ok = interpret(h, text, def);
+    // The log keeps each command's name once, numbered as in the table.
+    if (def >= 0 && text.size() > kCommands[def].name.size())
+        h.out->commands.add(text, ok, def, kCommands[def].name.size() + 1);
+    else
+        h.out->commands.add(text, ok);
     h.log([&] { return std::string(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected")); });
     return ok ? 1 : 0;
 }

@@ -56,7 +56,7 @@ public:
     {
         if (positional_) {
             std::size_t at = (low32 & 0x0FFFFFFFu) - 1;
-            if (at < size_ && keyAt_[at] == low32)
+            if (at < size_ && scene_->low32(at) == low32)
                 return static_cast<long>(at);
         }
         if (slots_.empty())
@@ -75,7 +75,7 @@ private:
     {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(low32) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
     }
-    std::vector<std::uint32_t> keyAt_;  // each item's low 32 bits, for the positional answer
+    const FlatScene *scene_ = nullptr;
     std::vector<std::uint64_t> slots_;  // low 32 bits above, index + 1 below; 0 is empty
     std::size_t size_ = 0, mask_ = 0;
     int shift_ = 0;

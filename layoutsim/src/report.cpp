@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <ostream>
 #include <type_traits>
@@ -257,58 +259,85 @@ nlohmann::ordered_json controlJson(const ControlRecord &c, const ControlRecord *
 // Both reports are written as they are made, through a buffer of their own,
 // from a view of the run: RunResult, or a flat run beside its scene.
 
-// Bytes that display as themselves: printable ASCII.
+// Bytes that display as themselves: printable ASCII. Eight at a time: a
+// byte below 0x20 borrows into its top bit, one of 0x7F or more has it set
+// or carries into it.
 bool plainText(std::string_view bytes)
 {
-    for (char c : bytes)
-        if (c < 0x20 || c >= 0x7F)
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, bytes.data() + i, 8);
+        if ((((x - 0x20 * kOnes) & ~x) | x | (x + kOnes)) & kTops)
+            return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if (bytes[i] < 0x20 || bytes[i] >= 0x7F)
             return false;
     return true;
 }
 
+// Reports go out in buffers of 256 KB.
 class Writer {
 public:
-    explicit Writer(std::ostream &out) : out_(out) { buffer_.reserve(kFlushAt + 4096); }
+    explicit Writer(std::ostream &out) : out_(out), buffer_(new char[kSize]), at_(buffer_.get()), end_(at_ + kSize) {}
     ~Writer() { flush(); }
     Writer(const Writer &) = delete;
 
     Writer &operator<<(std::string_view text)
     {
-        buffer_.append(text);
-        if (buffer_.size() >= kFlushAt)
+        if (text.size() > kSize / 2) {
             flush();
+            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return *this;
+        }
+        char *at = room(text.size());
+        std::memcpy(at, text.data(), text.size());
+        at_ = at + text.size();
         return *this;
     }
     Writer &operator<<(const char *text) { return *this << std::string_view(text); }
     Writer &operator<<(const std::string &text) { return *this << std::string_view(text); }
     Writer &operator<<(char c)
     {
-        buffer_.push_back(c);
+        *room(1) = c;
+        ++at_;
         return *this;
     }
     template <class Number, std::enable_if_t<std::is_integral_v<Number> && !std::is_same_v<Number, char> &&
                                                  !std::is_same_v<Number, bool>, int> = 0>
     Writer &operator<<(Number n)
     {
-        char text[24];
-        auto end = std::to_chars(text, text + sizeof text, n).ptr;
-        return *this << std::string_view(text, static_cast<std::size_t>(end - text));
+        char *at = room(24);
+        at_ = std::to_chars(at, at + 24, n).ptr;
+        return *this;
     }
     // Text as the reports show the module's bytes.
     Writer &display(std::string_view bytes)
     {
         return plainText(bytes) ? *this << bytes : *this << displayText(bytes).text;
     }
+    // Space for n bytes (at most half a buffer) at the returned place; the
+    // caller writes them and moves the end with done().
+    char *room(std::size_t n)
+    {
+        if (static_cast<std::size_t>(end_ - at_) < n)
+            flush();
+        return at_;
+    }
+    void done(char *end) { at_ = end; }
     void flush()
     {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
+        out_.write(buffer_.get(), at_ - buffer_.get());
+        at_ = buffer_.get();
     }
 
 private:
-    static constexpr std::size_t kFlushAt = std::size_t{1} << 16;
+    static constexpr std::size_t kSize = std::size_t{1} << 18;
     std::ostream &out_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    char *at_, *end_;
 };
 
 // Columns of text as it stands, and of the module's bytes as the reports show them.
@@ -433,35 +462,8 @@ void writeText(Writer &out, const RunContext &context, const View &run)
         out << "Script: " << displayText(context.script).text << "\n";
     out << "Result: " << run.result() << " (" << resultName(run.result()) << ")\n";
 
-    const std::size_t commands = run.commands(), rejected = run.rejected();
-    out << "\nTranscript: ";
-    if (commands == 0)
-        out << "no commands\n";
-    else {
-        out << commands << (commands == 1 ? " command" : " commands");
-        if (rejected)
-            out << ", " << rejected << " rejected";
-        out << "\n";
-        // The widest text places the marks of rejected commands.
-        std::size_t width = 0;
-        if (rejected)
-            run.forEachCommand([&](std::string_view text, bool) { width = std::max(width, shownWidth(text)); });
-        std::size_t n = 0;
-        run.forEachCommand([&](std::string_view text, bool accepted) {
-            char digits[24];  // the number, right-aligned in five columns
-            auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, ++n).ptr - digits);
-            if (length < 5)
-                out << std::string_view("    ", 5 - length);
-            out << std::string_view(digits, length) << "  ";
-            out.display(text);
-            if (!accepted)
-                out << std::string(width - shownWidth(text) + 3, ' ') << "<- rejected";
-            out << "\n";
-        });
-    }
-
-    // The changes table: its columns as wide as their widest cell, found
-    // in a first pass over the changes.
+    // The changes table has its columns as wide as their widest cell: a first
+    // pass over the changes finds them.
     std::size_t changes = 0;
     std::array<std::size_t, 4> widths = {displayWidth("item"), displayWidth("property"), displayWidth("before"),
                                          displayWidth("after")};
@@ -475,6 +477,57 @@ void writeText(Writer &out, const RunContext &context, const View &run)
         for (std::size_t i = 0; i < 4; ++i)
             widths[i] = std::max(widths[i], widthOf(row[i]));
     });
+
+    const std::size_t commands = run.commands(), rejected = run.rejected();
+    out << "\nTranscript: ";
+    if (commands == 0)
+        out << "no commands\n";
+    else {
+        out << commands << (commands == 1 ? " command" : " commands");
+        if (rejected)
+            out << ", " << rejected << " rejected";
+        out << "\n";
+        // The widest text places the marks of rejected commands.
+        std::size_t textWidth = 0;
+        if (rejected)
+            run.forEachCommand([&](std::string_view text, bool) { textWidth = std::max(textWidth, shownWidth(text)); });
+        // Each line: the number right-aligned in five columns, two blanks,
+        // the text. The number is counted up in its own digits.
+        char digits[24] = "0";
+        std::size_t length = 1;
+        run.forEachCommand([&](std::string_view text, bool accepted) {
+            std::size_t d = length;
+            while (d > 0 && digits[d - 1] == '9')
+                digits[--d] = '0';
+            if (d == 0) {
+                std::memmove(digits + 1, digits, length++);
+                digits[0] = '1';
+            } else {
+                ++digits[d - 1];
+            }
+            const std::size_t pad = length < 5 ? 5 - length : 0;
+            if (accepted && text.size() < 4096 && plainText(text)) {
+                char *at = out.room(pad + length + text.size() + 3);
+                std::memset(at, ' ', pad);
+                at += pad;
+                std::memcpy(at, digits, length);
+                at += length;
+                *at++ = ' ';
+                *at++ = ' ';
+                std::memcpy(at, text.data(), text.size());
+                at += text.size();
+                *at++ = '\n';
+                out.done(at);
+                return;
+            }
+            out << std::string_view("    ").substr(0, pad) << std::string_view(digits, length) << "  ";
+            out.display(text);
+            if (!accepted)
+                out << std::string(textWidth - shownWidth(text) + 3, ' ') << "<- rejected";
+            out << '\n';
+        });
+    }
+
     out << "\nScene changes: ";
     if (changes == 0)
         out << "none\n";
@@ -482,6 +535,25 @@ void writeText(Writer &out, const RunContext &context, const View &run)
         out << changes << "\n";
         std::string line;
         auto row = [&](const std::array<std::string_view, 4> &cellsOfRow) {
+            std::string_view last = cellsOfRow[3];
+            const std::size_t size = 2 + widths[0] + widths[1] + widths[2] + 6 + last.size() + 1;
+            if (!last.empty() && last.back() != ' ' && size <= 4096 && plainText(cellsOfRow[0]) &&
+                plainText(cellsOfRow[1]) && plainText(cellsOfRow[2])) {
+                // Nothing to trim at the end: straight to the output.
+                char *at = out.room(size);
+                *at++ = ' ';
+                *at++ = ' ';
+                for (std::size_t i = 0; i < 3; ++i) {
+                    std::memcpy(at, cellsOfRow[i].data(), cellsOfRow[i].size());
+                    std::memset(at + cellsOfRow[i].size(), ' ', widths[i] - cellsOfRow[i].size() + 2);
+                    at += widths[i] + 2;
+                }
+                std::memcpy(at, last.data(), last.size());
+                at += last.size();
+                *at++ = '\n';
+                out.done(at);
+                return;
+            }
             line = "  ";
             for (std::size_t i = 0; i < 4; ++i) {
                 line += cellsOfRow[i];
@@ -489,8 +561,8 @@ void writeText(Writer &out, const RunContext &context, const View &run)
                     line.append(widths[i] - widthOf(cellsOfRow[i]) + 2, ' ');
             }
             while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            out << line << "\n";
+                line.pop_back();  // a row ends where its last cell with text does
+            out << line << '\n';
         };
         row({"item", "property", "before", "after"});
         run.forEachChange([&](const ChangeText &c) { row(cells(c)); });

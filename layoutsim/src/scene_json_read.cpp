@@ -20,6 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "layoutsim/report.h"
 
 #include "json_position.h"
@@ -1183,43 +1190,85 @@ bool checkSceneFile(std::string_view text, const std::string &fileName, SceneFil
     return true;
 }
 
-// A file's bytes, read in one piece.
-struct FileText {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-    std::string_view view() const { return {bytes.get(), size}; }
-};
+// A file's bytes in one piece: mapped where the system allows (no copy and
+// no cleared pages to fault in), else read.
+class FileText {
+public:
+    FileText() = default;
+    FileText(const FileText &) = delete;
+    ~FileText()
+    {
+#ifndef _WIN32
+        if (mapped_)
+            munmap(mapped_, size_);
+#endif
+    }
+    std::string_view view() const { return {mapped_ ? static_cast<const char *>(mapped_) : bytes_.get(), size_}; }
 
-bool readFile(const std::string &path, FileText &out, std::string &error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the scene file: " + std::strerror(errno);
+    bool read(const std::string &path, std::string &error) { return map(path) || readStream(path, error); }
+
+private:
+    bool map(const std::string &path)
+    {
+#ifndef _WIN32
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        struct stat info;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+            flags |= MAP_POPULATE;  // the whole file is read: map it in one go
+#endif
+            void *at = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, flags, fd, 0);
+            if (at != MAP_FAILED) {
+                mapped_ = at;
+                size_ = static_cast<std::size_t>(info.st_size);
+            }
+        }
+        close(fd);
+        return mapped_ != nullptr;
+#else
+        (void)path;
         return false;
+#endif
     }
-    std::error_code failed;
-    std::uintmax_t size = std::filesystem::is_regular_file(path, failed) ? std::filesystem::file_size(path, failed) : 0;
-    if (!failed && size > 0) {
-        out.size = static_cast<std::size_t>(size);
-        out.bytes.reset(new char[out.size]);
-        if (in.read(out.bytes.get(), static_cast<std::streamsize>(size)) && in.peek() == std::char_traits<char>::eof())
-            return true;
+
+    bool readStream(const std::string &path, std::string &error)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            error = path + ": cannot open the scene file: " + std::strerror(errno);
+            return false;
+        }
+        std::error_code failed;
+        std::uintmax_t size = std::filesystem::is_regular_file(path, failed) ? std::filesystem::file_size(path, failed) : 0;
+        if (!failed && size > 0) {
+            size_ = static_cast<std::size_t>(size);
+            bytes_.reset(new char[size_]);
+            if (in.read(bytes_.get(), static_cast<std::streamsize>(size)) && in.peek() == std::char_traits<char>::eof())
+                return true;
+        }
+        // Not a plain file (a pipe), or one that changed its size: read it as it comes.
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad()) {
+            error = path + ": cannot read the scene file";
+            return false;
+        }
+        std::string all = text.str();
+        size_ = all.size();
+        bytes_.reset(new char[size_]);
+        std::memcpy(bytes_.get(), all.data(), size_);
+        return true;
     }
-    // Not a plain file (a pipe), or one that changed its size: read it as it comes.
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read the scene file";
-        return false;
-    }
-    std::string all = text.str();
-    out.size = all.size();
-    out.bytes.reset(new char[out.size]);
-    std::memcpy(out.bytes.get(), all.data(), out.size);
-    return true;
-}
+
+    void *mapped_ = nullptr;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
 
 } // namespace
 
@@ -1253,13 +1302,13 @@ bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFil
 bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error)
 {
     FileText text;
-    return readFile(path, text, error) && parseSceneFile(text.view(), path, out, error);
+    return text.read(path, error) && parseSceneFile(text.view(), path, out, error);
 }
 
 bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error)
 {
     FileText text;
-    return readFile(path, text, error) && parseSceneFile(text.view(), path, out, error);
+    return text.read(path, error) && parseSceneFile(text.view(), path, out, error);
 }
 
 } // namespace sim

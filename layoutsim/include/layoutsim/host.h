@@ -78,10 +78,15 @@ struct RunResult {
 };
 
 // The commands of a run in few large blocks, each text with whether it was
-// accepted: millions of commands in little more than their bytes.
+// accepted: millions of commands in less than their bytes, as the first
+// word of each ("SelectItem ", up to and with its blank) can be kept once
+// and named by a number.
 class CommandLog {
 public:
-    void add(std::string_view text, bool accepted);
+    // Adds a command. A `word` of 0 to 254 numbers the text's first
+    // `wordLength` bytes (its first word and the blank after it), which are
+    // then kept once; a number must name the same bytes each time.
+    void add(std::string_view text, bool accepted, int word = -1, std::size_t wordLength = 0);
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     std::size_t rejected() const { return rejected_; }
@@ -90,27 +95,37 @@ public:
     template <class Each>
     void forEach(Each each) const
     {
+        std::string text;
         for (const Block &block : blocks_)
-            for (std::size_t at = 0; at < block.used;) {
+            for (const char *at = block.bytes.get(), *end = at + block.used; at < end;) {
                 std::size_t header = 0;
                 for (int shift = 0;; shift += 7) {
-                    auto byte = static_cast<unsigned char>(block.bytes[at++]);
+                    auto byte = static_cast<unsigned char>(*at++);
                     header |= static_cast<std::size_t>(byte & 0x7F) << shift;
                     if (byte < 0x80)
                         break;
                 }
-                std::size_t length = header >> 1;
-                each(std::string_view(block.bytes.get() + at, length), (header & 1) == 0);
-                at += length;
+                std::string_view rest(at, header >> 2);
+                bool accepted = (header & 2) == 0;
+                if (header & 1) {
+                    text.assign(words_[static_cast<unsigned char>(rest.front())]).append(rest.substr(1));
+                    each(std::string_view(text), accepted);
+                } else {
+                    each(rest, accepted);
+                }
+                at += rest.size();
             }
     }
 
 private:
     struct Block {
-        std::unique_ptr<char[]> bytes;  // per command: its length and a rejected bit (7 bits a byte), the text
+        // Per command: (length << 2) | (rejected << 1) | (first word by number), 7 bits a byte;
+        // then the word's number, if so, and the rest of the text.
+        std::unique_ptr<char[]> bytes;
         std::size_t used = 0, capacity = 0;
     };
     std::vector<Block> blocks_;
+    std::vector<std::string> words_;  // by number
     std::size_t count_ = 0, rejected_ = 0;
 };
 
