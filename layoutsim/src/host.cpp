@@ -144,7 +144,7 @@ void setUp(HostState &h)
             if (lastObject < 0)
                 h.firstObject = static_cast<long>(i);
             else
-                h.nextObject[static_cast<std::size_t>(lastObject)] = static_cast<long>(i);
+                h.nextObject[static_cast<std::size_t>(lastObject)] = static_cast<std::int32_t>(i);
             lastObject = static_cast<long>(i);
         }
     }
@@ -156,7 +156,7 @@ void setUp(HostState &h)
         if (index >= n || h.selected[index])
             continue;
         h.selected[index] = 1;
-        h.selection.push_back(index);
+        h.selection.push_back(static_cast<std::uint32_t>(index));
         h.selList[listed++] = idOf(scene.id(index));
     }
     std::reverse(h.selection.begin(), h.selection.end());

@@ -30,7 +30,7 @@ void selectOnly(HostState &h, std::size_t index)
     for (std::size_t s : h.selection)
         h.selected[s] = 0;
     h.selection.clear();
-    h.selection.push_back(index);
+    h.selection.push_back(static_cast<std::uint32_t>(index));
     h.selected[index] = 1;
     rebuildLiveList(h);
 }
@@ -39,7 +39,7 @@ void addToSelection(HostState &h, std::size_t index)
 {
     if (h.selected[index])
         return;  // already selected: the list keeps its order
-    h.selection.push_back(index);
+    h.selection.push_back(static_cast<std::uint32_t>(index));
     h.selected[index] = 1;
     rebuildLiveList(h);
 }

@@ -100,9 +100,9 @@ struct HostState {
 
     std::vector<LWItemID> selList;                   // the list the module reads
     IdIndex byId;
-    std::vector<long> nextObject;                    // next object after each item, or -1
+    std::vector<std::int32_t> nextObject;            // next object after each item, or -1
     long firstObject = -1;
-    std::vector<std::size_t> selection;              // the host's list reversed: most recent last,
+    std::vector<std::uint32_t> selection;            // the host's list reversed: most recent last,
                                                      // so that selecting is a push_back
     std::vector<char> selected;
     std::vector<std::unique_ptr<PanelRec>> panels;
