@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -1241,14 +1240,16 @@ private:
             error = path + ": cannot open the scene file: " + std::strerror(errno);
             return false;
         }
-        std::error_code failed;
-        std::uintmax_t size = std::filesystem::is_regular_file(path, failed) ? std::filesystem::file_size(path, failed) : 0;
-        if (!failed && size > 0) {
+#ifdef _WIN32
+        // Where files are not mapped, a plain file is read in one piece of its size.
+        std::streamoff size = in.seekg(0, std::ios::end).tellg();
+        if (size > 0 && in.seekg(0, std::ios::beg)) {
             size_ = static_cast<std::size_t>(size);
             bytes_.reset(new char[size_]);
-            if (in.read(bytes_.get(), static_cast<std::streamsize>(size)) && in.peek() == std::char_traits<char>::eof())
+            if (in.read(bytes_.get(), size) && in.peek() == std::char_traits<char>::eof())
                 return true;
         }
+#endif
         // Not a plain file (a pipe), or one that changed its size: read it as it comes.
         in.clear();
         in.seekg(0, std::ios::beg);
