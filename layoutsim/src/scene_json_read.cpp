@@ -36,6 +36,7 @@ namespace {
 
 using json = nlohmann::json;
 using json_position::pointerStep;
+using json_position::unescape;
 using json_position::Positions;
 
 constexpr std::array<const char *, 2> kEditModes = {"items", "objects"};
@@ -503,69 +504,6 @@ std::size_t utf8Sequence(const char *p, const char *end)
         return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
     }
     return 0;
-}
-
-void appendUtf8(std::string &out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// The text of a string whose escapes the scan has checked; false for a
-// surrogate without its pair, which a JSON parser refuses.
-bool unescape(std::string_view raw, std::string &out)
-{
-    auto hex4 = [&](std::size_t at) {
-        unsigned v = 0;
-        for (std::size_t k = 0; k < 4; ++k)
-            v = v * 16 + static_cast<unsigned>(hexDigit(raw[at + k]));
-        return v;
-    };
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\') {
-            out += raw[i];
-            continue;
-        }
-        switch (raw[++i]) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            unsigned cp = hex4(i + 1);
-            i += 4;
-            if (cp >= 0xDC00 && cp <= 0xDFFF)
-                return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (raw.substr(i + 1, 2) != "\\u")
-                    return false;
-                unsigned low = hex4(i + 3);
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 6;
-            }
-            appendUtf8(out, cp);
-            break;
-        }
-        default: out += raw[i]; break;  // '"', '\\', '/'
-        }
-    }
-    return true;
 }
 
 std::uint64_t hash64(std::string_view s)
