@@ -852,9 +852,12 @@ private:
         if (*p == '0')
             ++p;  // a digit after a leading zero is no JSON: the next token fails
         else
-            for (; p < end && isDigit(*p) && p - digits < 19; ++p)
+            for (; p < end && isDigit(*p); ++p) {
+                if (p - digits == 18)
+                    return false;  // longer numbers are left to the checking reader
                 value = value * 10 + (*p - '0');
-        if (p - digits > 18 || (p < end && (*p == '.' || *p == 'e' || *p == 'E')))
+            }
+        if (p < end && (*p == '.' || *p == 'e' || *p == 'E'))
             return false;
         p_ = p;
         out = negative ? -value : value;
