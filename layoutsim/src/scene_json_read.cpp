@@ -67,6 +67,12 @@ std::string quotedList(const std::array<const char *, N> &names)
     return text;
 }
 
+// The value of a hexadecimal digit, or -1.
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 class Reader {
 public:
     Reader(std::string_view text, std::string file, const json &root)
@@ -405,7 +411,7 @@ private:
         bool ok = !digits.empty() && digits.size() <= 16;
         std::uint64_t id = 0;
         for (char c : digits) {
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = hexDigit(c);
             ok = ok && d >= 0;
             id = (id << 4) | static_cast<std::uint64_t>(d < 0 ? 0 : d);
         }
@@ -480,11 +486,6 @@ bool same(std::string_view a, std::string_view b)
         if (a[i] != b[i])
             return false;
     return true;
-}
-
-int hexDigit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 // Length of the UTF-8 sequence at `p` as a JSON parser takes it, or 0.
