@@ -551,6 +551,13 @@ public:
         batched_ = 0;
         return unique_;
     }
+    // Room for about `count` names at most three quarters full, made at once
+    // rather than by doubling, which would leave the smaller tables behind.
+    void expect(std::size_t count)
+    {
+        if (4 * count > 3 * slots_.size())
+            grow(count * 2 / 3 + 1);
+    }
     // The index of the item named so, or -1; flushed first.
     long find(const FlatScene &scene, std::string_view name, std::uint32_t h) const
     {
@@ -904,6 +911,7 @@ private:
     bool items(FlatScene &scene)
     {
         itemsRead_ = true;
+        itemsStart_ = p_;
         return array([&] { return item(scene); }) && names_.flush(scene);
     }
 
@@ -1020,6 +1028,11 @@ private:
             fileKind = fileNull ? FlatScene::FileName::None : FlatScene::FileName::Text;
         scene.add(itemId, name, lightType, points, fileKind, file, state, channels);
         names_.add(scene, index, nameHash);
+        if (index + 1 == kSample) {
+            // The items so far tell how many the rest of the text holds, at most.
+            auto sampled = static_cast<std::size_t>(p_ - itemsStart_), rest = static_cast<std::size_t>(end_ - itemsStart_);
+            names_.expect(rest / sampled * kSample);
+        }
         return true;
     }
 
@@ -1073,7 +1086,10 @@ private:
         return std::adjacent_find(given.begin(), given.end()) == given.end();
     }
 
+    static constexpr std::size_t kSample = 4096;
+
     const char *p_, *end_;
+    const char *itemsStart_ = nullptr;
     NameTable names_;
     bool itemsRead_ = false;
     std::vector<char> picked_;                    // selected already, by item
