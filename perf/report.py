@@ -198,12 +198,15 @@ def main(argv):
                            "scene": bench.get(f"load_scene/{n}", {}).get("ns", 0) / 1e9 or None,
                            "json": js["seconds"], "pipeline": pl["ns"] / 1e9 if pl and "ns" in pl else None,
                            "run": run["seconds"] if run else None, "rss": run["max_rss_kb"] * 1024 if run else None,
-                           "report": run.get("report_bytes") if run else None})
+                           "report": run.get("report_bytes") if run else None,
+                           # each run against the load of the same file measured right after it
+                           "run_load": run.get("paired_load", ld["ns"] / 1e9) if run else None,
+                           "run_ratio": run.get("ratio", run["seconds"] / (ld["ns"] / 1e9)) if run else None})
     load_ok = len(scene_rows) == len(SCENE_SIZES) and all(r["load"] <= LOAD_TARGET * r["json"] for r in scene_rows)
     worst_load = max(scene_rows, key=lambda r: r["load"] / r["json"], default=None)
     big = next((r for r in scene_rows if r["items"] == 1000000 and r["run"]), None)
     small = next((r for r in scene_rows if r["items"] == 1000 and r["pipeline"]), None)
-    run_ok = bool(big) and big["run"] <= RUN_TARGET * big["load"]
+    run_ok = bool(big) and big["run_ratio"] <= RUN_TARGET
     memory_ok = bool(big) and big["rss"] <= MEMORY_TARGET * big["bytes"]
     item_growth = (big["pipeline"] / big["items"]) / (small["pipeline"] / small["items"]) if big and small and big["pipeline"] else None
     item_ok = item_growth is not None and item_growth <= ITEM_GROWTH_TARGET
@@ -257,7 +260,7 @@ def main(argv):
           f"{worst_load['load'] / worst_load['json']:.2f}× ({fmt_int(worst_load['items'])} items) | {verdict(load_ok)} |")
     if big:
         w(f"| `layoutsim run` at 1,000,000 items within {RUN_TARGET:g}× its own scene load | {big['run']:.2f} s against "
-          f"{big['load']:.2f} s: {big['run'] / big['load']:.2f}× | {verdict(run_ok)} |")
+          f"{big['run_load']:.2f} s: {big['run_ratio']:.2f}× | {verdict(run_ok)} |")
         w(f"| its peak memory within {MEMORY_TARGET:g}× the scene file | {big['rss'] / 1e6:.0f} MB against "
           f"{big['bytes'] / 1e6:.1f} MB: {big['rss'] / big['bytes']:.2f}× | {verdict(memory_ok)} |")
     if item_growth is not None:
@@ -495,7 +498,9 @@ def main(argv):
     w("(`/usr/bin/python3`, median of its runs), the whole of `layoutsim run Items_Active --scene FILE`")
     w("in-process (load, activation, text report to a stream that drops it), and the command itself")
     w("(wall time, median of its runs, report to a file; peak resident memory from `/usr/bin/time -v`,")
-    w("the largest of its runs).")
+    w("the largest of its runs). Each run of the command is followed by a load of the same file in the")
+    w("bench, and \"run / load\" is the median of those pairs' ratios, so that a change in the machine's")
+    w("load between the two measurements does not move it.")
     w("")
     w("| items | scene file | read | load | load / json.load | load / read | load as a Scene | json.load | in-process run | per item | `layoutsim run` | run / load | peak memory | memory / file |")
     w("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
@@ -506,7 +511,7 @@ def main(argv):
         per_item = seconds(r["pipeline"] / r["items"]) if r["pipeline"] else "n/a"
         over_read = f"{r['load'] / r['read']:.0f}" if r["read"] else "n/a"
         run = f"{r['run']:.3f} s" if r["run"] is not None else "n/a"
-        run_ratio = f"{r['run'] / r['load']:.2f}" if r["run"] is not None else "n/a"
+        run_ratio = f"{r['run_ratio']:.2f}" if r["run"] is not None else "n/a"
         rss = f"{r['rss'] / 1e6:.0f} MB" if r["rss"] else "n/a"
         rss_ratio = f"{r['rss'] / r['bytes']:.2f}" if r["rss"] else "n/a"
         w(f"| {fmt_int(r['items'])} | {r['bytes'] / 1e6:.1f} MB | {seconds(r['read'])} | {seconds(r['load'])} | "

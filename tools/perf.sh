@@ -161,27 +161,41 @@ json.dump(sorted(rows, key=lambda r: r["items"]), open(out, "w"), indent=1)
 EOF
 
 # ---- 7. layoutsim run and validate --------------------------------------------------
-step "layoutsim run Items_Active --scene FILE ($repeats times each)"
-# /usr/bin/time -v gives the peak resident set of each run.
+step "layoutsim run Items_Active --scene FILE ($repeats times each, each beside a load of the same file)"
+# /usr/bin/time -v gives the peak resident set of each run. The machine's
+# load drifts: each run is paired with the bench's load of the same file
+# right after it, and the ratio of the two is taken pair by pair.
 cli_rows=()
 for n in $scene_sizes; do
     scene="$results/scenes/scene-$n.json"
     : >"$results/cli/runs-$n.txt"
-    for _ in $(seq "$repeats"); do
+    for i in $(seq "$repeats"); do
         # time -v keeps hundredths of a second: the wall time is bash's own clock
         start=$EPOCHREALTIME
         /usr/bin/time -v -o "$results/cli/time-$n.txt" \
             "$build/layoutsim" run Items_Active --scene "$scene" >"$results/cli/out-$n.txt"
         wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
         rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time-$n.txt")
-        echo "$wall $rss" >>"$results/cli/runs-$n.txt"
+        "$build/vendrix_perf_layoutsim" --scenes="$results/scenes" --benchmark_filter="^load/$n\$" \
+            --benchmark_min_time=0.2 --benchmark_format=json >"$results/cli/load-$n-$i.json"
+        load=$("$python" -c 'import json, sys; b = json.load(open(sys.argv[1]))["benchmarks"][0]; print(b["real_time"] / 1e3)' \
+            "$results/cli/load-$n-$i.json")
+        echo "$wall $rss $load" >>"$results/cli/runs-$n.txt"
     done
-    read -r wall rss < <(sort -n "$results/cli/runs-$n.txt" |
-        awk '{ w[NR] = $1; if ($2 > r) r = $2 } END { print w[int((NR + 1) / 2)], r }')
     bytes=$(stat -c %s "$scene")
     out_bytes=$(stat -c %s "$results/cli/out-$n.txt")
-    echo "  $n items: $wall s (median), peak $rss KB, scene file $bytes bytes, report $out_bytes bytes"
-    cli_rows+=("{\"items\": $n, \"seconds\": $wall, \"max_rss_kb\": $rss, \"scene_bytes\": $bytes, \"report_bytes\": $out_bytes, \"runs\": $repeats}")
+    row=$("$python" - "$results/cli/runs-$n.txt" "$n" "$bytes" "$out_bytes" <<'EOF'
+import json, statistics, sys
+runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
+print(json.dumps({"items": int(sys.argv[2]), "seconds": statistics.median(r[0] for r in runs),
+                  "max_rss_kb": max(int(r[1]) for r in runs), "scene_bytes": int(sys.argv[3]),
+                  "report_bytes": int(sys.argv[4]), "runs": len(runs),
+                  "paired_load": statistics.median(r[2] for r in runs),
+                  "ratio": statistics.median(r[0] / r[2] for r in runs)}))
+EOF
+)
+    echo "  $n items: $row"
+    cli_rows+=("$row")
     rm -f "$results/cli/out-$n.txt"
 done
 (IFS=,; echo "[${cli_rows[*]}]") >"$results/cli.json"
