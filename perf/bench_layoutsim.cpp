@@ -1,14 +1,21 @@
 // vendrix_perf_layoutsim: what the host bench itself costs.
 //
-//  - commands/<mix>/<n>: sim::evaluateCommands over a scene of n objects,
-//    the call log off; the time is that of the commands alone (the set-up,
-//    timed in the same iteration, is taken out and shown as setup_s).
+//  - commands/<mix>/<n>: sim::evaluateCommands over a flat scene of n
+//    objects, the call log off; the time is that of the commands alone (the
+//    set-up, timed in the same iteration, is taken out and shown as setup_s).
 //      items_active  the transcript Items_Active sends for n inactive items
 //      select        n times "SelectItem", each naming another item
 //      add           one "SelectItem", then n - 1 "AddToSelection"
 //      add_live      as add, with the live selected-items list of old hosts
 //  - run_once/<n>, session/<n>: Items_Active end to end through the loaded
-//    Vendrix.so, loading it afresh each time or once.
+//    Vendrix.so: sim::runOnce loads it afresh each time and hands back a
+//    RunResult; Session::run on a flat scene loads it once.
+//  - With --scenes=DIR, on the files scene-<n>.json there (written by
+//    write-scene): read/<n> reads the file's bytes alone; load/<n> reads it
+//    into a flat scene, as `layoutsim run` does (parse, schema checks, the
+//    scene built); load_scene/<n> into a sim::Scene; pipeline/<n> is what
+//    `layoutsim run Items_Active --scene FILE` does in-process: load, run,
+//    the text report written to a stream that drops it.
 //
 //   vendrix_perf_layoutsim write-scene N FILE
 //      writes the scene of n inactive, selected objects as a scene file, for
@@ -23,15 +30,20 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "layoutsim/host.h"
 #include "layoutsim/module_loader.h"
+#include "layoutsim/report.h"
 #include "layoutsim/scene.h"
 #include "layoutsim/scene_json.h"
 
 namespace {
+
+constexpr std::size_t kSizes[] = {1000, 100000, 1000000};
 
 // n inactive objects, all selected in scene order.
 const sim::Scene &sceneOf(std::size_t n)
@@ -47,6 +59,15 @@ const sim::Scene &sceneOf(std::size_t n)
             slot->selection.push_back(i);
         }
     }
+    return *slot;
+}
+
+const sim::FlatScene &flatSceneOf(std::size_t n)
+{
+    static std::map<std::size_t, std::unique_ptr<sim::FlatScene>> cache;
+    auto &slot = cache[n];
+    if (!slot)
+        slot = std::make_unique<sim::FlatScene>(sim::FlatScene::from(sceneOf(n)));
     return *slot;
 }
 
@@ -92,12 +113,12 @@ sim::HostProfile quietProfile()
 
 // Each iteration runs the set-up alone (no command) and then the same with
 // the commands, and counts only the difference: the commands' own cost, with
-// the scene copies that evaluateCommands makes either way taken out.
+// the host's set-up for the scene taken out.
 void benchCommands(benchmark::State &state, std::string mix, std::size_t n)
 {
     using Clock = std::chrono::steady_clock;
-    const sim::Scene &scene = sceneOf(n);
-    const std::vector<std::string> commands = commandsOf(mix, scene);
+    const sim::FlatScene &scene = flatSceneOf(n);
+    const std::vector<std::string> commands = commandsOf(mix, sceneOf(n));
     const std::vector<std::string> none;
     sim::HostProfile profile = quietProfile();
     profile.liveSelection = mix == "add_live";
@@ -106,13 +127,11 @@ void benchCommands(benchmark::State &state, std::string mix, std::size_t n)
     sim::evaluateCommands(scene, profile, commands);  // warm the allocator and the caches
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        { sim::RunResult r = sim::evaluateCommands(scene, profile, none); }
+        { sim::FlatRun r = sim::evaluateCommands(scene, profile, none); }
         const auto t1 = Clock::now();
         {
-            sim::RunResult r = sim::evaluateCommands(scene, profile, commands);
-            accepted = 0;
-            for (const auto &c : r.transcript)
-                accepted += c.accepted ? 1 : 0;
+            sim::FlatRun r = sim::evaluateCommands(scene, profile, commands);
+            accepted = r.commands.size() - r.commands.rejected();
         }
         const auto t2 = Clock::now();
         const double empty = std::chrono::duration<double>(t1 - t0).count();
@@ -147,28 +166,108 @@ void benchRunOnce(benchmark::State &state, std::size_t n)
     state.counters["commands"] = static_cast<double>(sent);
 }
 
-void benchSession(benchmark::State &state, std::size_t n)
+std::unique_ptr<sim::LoadedModule> loadModule(benchmark::State &state)
 {
-    const sim::Scene &scene = sceneOf(n);
-    const sim::HostProfile profile = quietProfile();
     std::string error;
     auto module = sim::LoadedModule::load(sim::defaultModulePath(), error);
-    if (!module) {
+    if (!module)
         state.SkipWithError(("the module does not load: " + error).c_str());
+    return module;
+}
+
+void benchSession(benchmark::State &state, std::size_t n)
+{
+    const sim::FlatScene &scene = flatSceneOf(n);
+    const sim::HostProfile profile = quietProfile();
+    auto module = loadModule(state);
+    if (!module)
         return;
-    }
     sim::Session session(*module);
     std::size_t sent = 0;
     for (auto _ : state) {
-        sim::RunResult r = session.run("Items_Active", scene, profile);
-        sent = r.transcript.size();
+        sim::FlatRun r = session.run("Items_Active", scene, profile);
+        sent = r.commands.size();
     }
     state.counters["items"] = static_cast<double>(n);
     state.counters["commands"] = static_cast<double>(sent);
 }
 
+// ---- scene files --------------------------------------------------------
+
+std::string g_scenes;  // --scenes=DIR
+
+std::string sceneFile(std::size_t n) { return g_scenes + "/scene-" + std::to_string(n) + ".json"; }
+
+void fileCounters(benchmark::State &state, std::size_t n)
+{
+    std::ifstream in(sceneFile(n), std::ios::binary | std::ios::ate);
+    state.counters["items"] = static_cast<double>(n);
+    state.counters["bytes"] = static_cast<double>(in.tellg());
+}
+
+void benchRead(benchmark::State &state, std::size_t n)
+{
+    const std::string path = sceneFile(n);
+    std::vector<char> bytes;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        bytes.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    fileCounters(state, n);
+}
+
+template <class File>
+void benchLoad(benchmark::State &state, std::size_t n)
+{
+    const std::string path = sceneFile(n);
+    for (auto _ : state) {
+        File file;
+        std::string error;
+        if (!sim::loadSceneFile(path, file, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(file.scene);
+    }
+    fileCounters(state, n);
+}
+
+// A stream that drops what it is given, as fast as it is given it.
+class Discard : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
+
+void benchPipeline(benchmark::State &state, std::size_t n)
+{
+    const std::string path = sceneFile(n);
+    auto module = loadModule(state);
+    if (!module)
+        return;
+    Discard discard;
+    std::ostream out(&discard);
+    for (auto _ : state) {
+        sim::FlatSceneFile file;
+        std::string error;
+        if (!sim::loadSceneFile(path, file, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        sim::HostProfile profile = file.profile;
+        profile.recordCalls = false;
+        sim::FlatRun run = sim::Session(*module).run("Items_Active", file.scene, profile);
+        sim::RunContext context{"Items_Active", module->path(), path, file.profile, ""};
+        sim::writeTextReport(out, context, file.scene, run);
+    }
+    fileCounters(state, n);
+}
+
 // Iterations fixed so that a million-item run stays a few seconds.
-int iterationsFor(std::size_t n) { return n >= 1000000 ? 2 : n >= 100000 ? 5 : 200; }
+int iterationsFor(std::size_t n) { return n >= 1000000 ? 4 : n >= 100000 ? 20 : 400; }
 
 } // namespace
 
@@ -186,6 +285,14 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "write-scene") == 0)
         return writeScene(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    // Our own flag first: Google Benchmark refuses flags it does not know.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--scenes=", 9) == 0) {
+            g_scenes = argv[i] + 9;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
     for (std::size_t n : {std::size_t{1000}, std::size_t{1000000}}) {
         for (const char *mix : {"items_active", "select", "add"}) {
             benchmark::RegisterBenchmark(("commands/" + std::string(mix) + "/" + std::to_string(n)).c_str(),
@@ -197,22 +304,32 @@ int main(int argc, char **argv)
     }
     // The live list is rewritten on every selection command: only small sizes.
     for (std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
-        for (const char *mix : {"add_live"}) {
-            benchmark::RegisterBenchmark(("commands/" + std::string(mix) + "/" + std::to_string(n)).c_str(),
-                                         benchCommands, std::string(mix), n)
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime()
-                ->Iterations(n >= 10000 ? 5 : 50);
-        }
+        benchmark::RegisterBenchmark(("commands/add_live/" + std::to_string(n)).c_str(), benchCommands,
+                                     std::string("add_live"), n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(n >= 10000 ? 5 : 50);
     }
     for (std::size_t n : {std::size_t{1000}, std::size_t{1000000}}) {
         benchmark::RegisterBenchmark(("run_once/Items_Active/" + std::to_string(n)).c_str(), benchRunOnce, n)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterationsFor(n));
+            ->Iterations(n >= 1000000 ? 2 : 200);
         benchmark::RegisterBenchmark(("session/Items_Active/" + std::to_string(n)).c_str(), benchSession, n)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterationsFor(n));
     }
+    if (!g_scenes.empty())
+        for (std::size_t n : kSizes) {
+            std::string size = "/" + std::to_string(n);
+            benchmark::RegisterBenchmark(("read" + size).c_str(), benchRead, n)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("load" + size).c_str(), benchLoad<sim::FlatSceneFile>, n)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("load_scene" + size).c_str(), benchLoad<sim::SceneFile>, n)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("pipeline" + size).c_str(), benchPipeline, n)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterationsFor(n) / 2);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

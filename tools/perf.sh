@@ -9,7 +9,12 @@
 #                             functions the module's object files reference
 #   4. callgrind              the module's own instructions per activation
 #   5. vendrix_perf_layoutsim the bench's cost per command, Items_Active end
-#                             to end in-process; then `layoutsim run --scene`
+#                             to end in-process; scene files of 1,000, 100,000
+#                             and 1,000,000 items read, loaded and run
+#   6. json.load              Python's json.load of the same files
+#   7. layoutsim run          `layoutsim run Items_Active --scene FILE` on each,
+#                             wall time and peak memory from /usr/bin/time -v;
+#                             then `layoutsim validate`
 #
 #   tools/perf.sh                 everything, in the native preset's folder
 #   VENDRIX_PERF_BUILD=DIR        another build folder (configured like native)
@@ -27,11 +32,16 @@ jobs=$(( $(nproc) > 2 ? $(nproc) / 2 : 1 ))
 if [ "${VENDRIX_PERF_QUICK:-0}" = 1 ]; then
     bench_flags=(--benchmark_min_time=0.02 --benchmark_repetitions=1)
     sim_flags=(--benchmark_repetitions=1)
+    repeats=2
 else
     bench_flags=(--benchmark_min_time=0.1 --benchmark_repetitions=5
                  --benchmark_enable_random_interleaving=true)
-    sim_flags=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true)
+    # Three repetitions of the bench's million-item runs gave ratios of 0.8 to
+    # 2.4 on the same code; ten hold them within a few per cent.
+    sim_flags=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true)
+    repeats=10
 fi
+scene_sizes="1000 100000 1000000"
 
 step() { echo; echo "== $*"; }
 
@@ -120,33 +130,84 @@ done | xargs -P "$jobs" -n 3 sh -c '
 "$python" perf/callgrind_summary.py "$results/callgrind.json" "$results"/callgrind/*.out
 
 # ---- 5. the bench -----------------------------------------------------------------
-step "The host bench: cost per command, Items_Active end to end"
-"$build/vendrix_perf_layoutsim" "${sim_flags[@]}" --benchmark_report_aggregates_only=true \
+step "Scene files of $scene_sizes items"
+mkdir -p "$results/scenes"
+for n in $scene_sizes; do
+    "$build/vendrix_perf_layoutsim" write-scene "$n" "$results/scenes/scene-$n.json"
+    echo "  $n items: $(stat -c %s "$results/scenes/scene-$n.json") bytes"
+done
+
+step "The host bench: cost per command, Items_Active end to end, the scene files"
+"$build/vendrix_perf_layoutsim" --scenes="$results/scenes" "${sim_flags[@]}" --benchmark_report_aggregates_only=true \
     --benchmark_out="$results/bench.json" --benchmark_out_format=json
 
-step "layoutsim run Items_Active --scene FILE"
-# Each size is tried only if the one before took under two seconds, so that a
-# run that grows faster than the item count stops before it takes long.
+# ---- 6. json.load ---------------------------------------------------------------
+step "Python's json.load of the same files ($repeats times each)"
+"$python" - "$results/jsonload.json" "$repeats" "$results"/scenes/scene-*.json <<'EOF'
+import json, statistics, sys, time
+out, repeats, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+rows = []
+for path in files:
+    times = []
+    for _ in range(repeats):
+        with open(path, "rb") as f:
+            start = time.perf_counter()
+            json.load(f)
+            times.append(time.perf_counter() - start)
+    items = int(path.rsplit("-", 1)[1].split(".")[0])
+    rows.append({"items": items, "seconds": statistics.median(times), "min": min(times)})
+    print(f"  {items} items: {statistics.median(times):.4f} s (median of {repeats})")
+json.dump(sorted(rows, key=lambda r: r["items"]), open(out, "w"), indent=1)
+EOF
+
+# ---- 7. layoutsim run and validate --------------------------------------------------
+step "layoutsim run Items_Active --scene FILE ($repeats times each, each beside a load of the same file)"
+# /usr/bin/time -v gives the peak resident set of each run. The machine's
+# load drifts: each run is paired with the bench's load of the same file
+# right after it, and the ratio of the two is taken pair by pair.
 cli_rows=()
-last=0
-for n in 1000 10000 100000 1000000; do
-    if [ "$n" != 1000 ] && ! awk -v t="$last" 'BEGIN { exit !(t < 2) }'; then
-        cli_rows+=("{\"items\": $n, \"skipped\": true}")
-        echo "  $n items: skipped (the run before took ${last} s)"
-        continue
-    fi
-    scene="$results/cli/scene-$n.json"
-    "$build/vendrix_perf_layoutsim" write-scene "$n" "$scene"
-    /usr/bin/time -f '%e %M' -o "$results/cli/time-$n.txt" \
-        "$build/layoutsim" run Items_Active --scene "$scene" >"$results/cli/out-$n.txt"
-    read -r last rss <"$results/cli/time-$n.txt"
-    lines=$(wc -l <"$results/cli/out-$n.txt")
+for n in $scene_sizes; do
+    scene="$results/scenes/scene-$n.json"
+    : >"$results/cli/runs-$n.txt"
+    for i in $(seq "$repeats"); do
+        # time -v keeps hundredths of a second: the wall time is bash's own clock
+        start=$EPOCHREALTIME
+        /usr/bin/time -v -o "$results/cli/time-$n.txt" \
+            "$build/layoutsim" run Items_Active --scene "$scene" >"$results/cli/out-$n.txt"
+        wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+        rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time-$n.txt")
+        "$build/vendrix_perf_layoutsim" --scenes="$results/scenes" --benchmark_filter="^load/$n\$" \
+            --benchmark_min_time=0.2 --benchmark_format=json >"$results/cli/load-$n-$i.json"
+        load=$("$python" -c 'import json, sys; b = json.load(open(sys.argv[1]))["benchmarks"][0]; print(b["real_time"] / 1e3)' \
+            "$results/cli/load-$n-$i.json")
+        echo "$wall $rss $load" >>"$results/cli/runs-$n.txt"
+    done
     bytes=$(stat -c %s "$scene")
-    echo "  $n items: $last s, $rss KB, scene file $bytes bytes"
-    cli_rows+=("{\"items\": $n, \"seconds\": $last, \"max_rss_kb\": $rss, \"scene_bytes\": $bytes, \"output_lines\": $lines}")
-    rm -f "$scene"
+    out_bytes=$(stat -c %s "$results/cli/out-$n.txt")
+    row=$("$python" - "$results/cli/runs-$n.txt" "$n" "$bytes" "$out_bytes" <<'EOF'
+import json, statistics, sys
+runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
+print(json.dumps({"items": int(sys.argv[2]), "seconds": statistics.median(r[0] for r in runs),
+                  "max_rss_kb": max(int(r[1]) for r in runs), "scene_bytes": int(sys.argv[3]),
+                  "report_bytes": int(sys.argv[4]), "runs": len(runs),
+                  "paired_load": statistics.median(r[2] for r in runs),
+                  "ratio": statistics.median(r[0] / r[2] for r in runs)}))
+EOF
+)
+    echo "  $n items: $row"
+    cli_rows+=("$row")
+    rm -f "$results/cli/out-$n.txt"
 done
 (IFS=,; echo "[${cli_rows[*]}]") >"$results/cli.json"
+rm -rf "$results/scenes"
+
+step "layoutsim validate (3 times)"
+: >"$results/validate.txt"
+for _ in 1 2 3; do
+    /usr/bin/time -f '%e' -o "$results/validate-time.txt" "$build/layoutsim" validate --seed 1 >/dev/null 2>&1 || true
+    cat "$results/validate-time.txt" >>"$results/validate.txt"
+done
+echo "  $(sort -n "$results/validate.txt" | sed -n 2p) s (median)"
 
 # ---- report -----------------------------------------------------------------------
 step "Report"

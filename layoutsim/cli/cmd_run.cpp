@@ -144,10 +144,10 @@ int runServer(const RunOptions &o, bool showMode)
     if (!readScript(o, script, scriptShown))
         return kExitScript;
 
-    sim::SceneFile file;
+    sim::FlatSceneFile file;
     std::string sceneName = "the built-in demo scene";
     if (o.scene.empty()) {
-        file.scene = sim::demoScene();
+        file.scene = sim::FlatScene::from(sim::demoScene());
     } else {
         std::string why;
         if (!sim::loadSceneFile(o.scene, file, why)) {
@@ -176,19 +176,25 @@ int runServer(const RunOptions &o, bool showMode)
               (near.empty() ? "" : " (did you mean " + near + "?)") + "; `layoutsim list` shows them all");
         return kExitServer;
     }
-    sim::RunResult run = sim::Session(*module).run(o.server, file.scene, profile, script);
+    sim::HostProfile quiet = profile;
+    quiet.recordCalls = false;  // no report shows the host call log
+    sim::FlatRun run = sim::Session(*module).run(o.server, file.scene, quiet, script);
 
     sim::RunContext context{o.server, o.module, sceneName, profile, scriptShown};
     if (o.json) {
-        std::cout << sim::jsonReport(context, run).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                  << "\n";
+        sim::writeJsonReport(std::cout, context, file.scene, run);
+        std::cout << "\n";
     } else if (!showMode) {
-        std::cout << sim::textReport(context, run);
+        sim::writeTextReport(std::cout, context, file.scene, run);
     }
 
     int code = kExitOk;
-    if (!o.transcript.empty() && !writeFile(o.transcript, sim::transcriptText(run)))
-        code = kExitUsage;
+    if (!o.transcript.empty()) {
+        std::ostringstream text;
+        sim::writeTranscript(text, run);
+        if (!writeFile(o.transcript, text.str()))
+            code = kExitUsage;
+    }
     std::string svg = o.svg.empty() && showMode ? defaultSvgName(o.server) : o.svg;
     if (!svg.empty()) {
         bool opened = std::any_of(run.dialogs.begin(), run.dialogs.end(), [](const auto &d) { return d.opened; });
@@ -203,10 +209,12 @@ int runServer(const RunOptions &o, bool showMode)
             if (!writeFile(svg, sim::dialogSvg(run.dialogs, caption)))
                 code = kExitUsage;
             else if (showMode && !o.json) {
-                std::string report = sim::textReport(context, run);
+                std::ostringstream text;
+                sim::writeTextReport(text, context, file.scene, run);
+                std::string report = text.str();
                 std::size_t dialog = report.find("\nDialog ");
                 std::cout << "Result: " << run.result << " (" << sim::resultName(run.result) << "), "
-                          << run.transcript.size() << (run.transcript.size() == 1 ? " command" : " commands")
+                          << run.commands.size() << (run.commands.size() == 1 ? " command" : " commands")
                           << " sent; `layoutsim run` with the same options gives the whole report\n"
                           << (dialog == std::string::npos ? "" : report.substr(dialog)) << "\nPicture: " << svg
                           << " (as opened, left; after the script, right)\n";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "host_internal.h"
 
@@ -34,18 +35,67 @@ std::string idText(LWItemID id)
 
 std::string quoted(const char *text) { return text ? "\"" + std::string(text) + "\"" : "null"; }
 
-Item *itemFor(LWItemID id, const char *query)
+long itemFor(LWItemID id, const char *query)
 {
     HostState &h = *g_host;
-    auto it = h.byId.find(Item_Low32(id));
-    if (it == h.byId.end()) {
+    long index = h.byId.find(Item_Low32(id));
+    if (index < 0) {
         h.violation(std::string(query) + "(" + idText(id) + "): no such item");
-        return nullptr;
+        return -1;
     }
-    Item &item = h.scene.items[it->second];
-    if (reinterpret_cast<std::uintptr_t>(id) != static_cast<std::uintptr_t>(item.id))
+    if (reinterpret_cast<std::uintptr_t>(id) != static_cast<std::uintptr_t>(h.scene->id(static_cast<std::size_t>(index))))
         h.violation(std::string(query) + "(" + idText(id) + "): the ID's upper bits differ from the item's");
-    return &item;
+    return index;
+}
+
+void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
+{
+    scene_ = &scene;
+    size_ = scene.size();
+    auto keyAt = [&](std::size_t i) { return scene.low32(i); };
+    auto isPositional = [&](std::size_t i) { return (keyAt(i) & 0x0FFFFFFFu) == i + 1; };
+    auto allocate = [&](std::size_t count) {
+        std::size_t capacity = 16;
+        shift_ = 60;
+        while (capacity < 2 * count) {
+            capacity *= 2;
+            --shift_;
+        }
+        mask_ = capacity - 1;
+        slots_.assign(capacity, 0);
+    };
+    // Adds the item unless its low bits are taken; false when they are.
+    auto insert = [&](std::size_t i) {
+        std::uint32_t key = keyAt(i);
+        std::size_t s = slotOf(key);
+        for (; slots_[s] != 0; s = (s + 1) & mask_)
+            if (static_cast<std::uint32_t>(slots_[s] >> 32) == key)
+                return false;
+        slots_[s] = (static_cast<std::uint64_t>(key) << 32) | (i + 1);
+        return true;
+    };
+    // First try: the table holds only the items not at the place their ID
+    // gives. Two items with the same low bits end the try.
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < size_; ++i)
+        placed += isPositional(i) ? 1 : 0;
+    positional_ = true;
+    allocate(size_ - placed);
+    bool unique = true;
+    for (std::size_t i = 0; i < size_ && unique; ++i) {
+        if (isPositional(i))
+            continue;
+        std::size_t at = (keyAt(i) & 0x0FFFFFFFu) - 1;
+        unique = (at >= size_ || keyAt(at) != keyAt(i)) && insert(i);
+    }
+    if (unique)
+        return;
+    // The first item of each ID answers; every later one is reported.
+    positional_ = false;
+    allocate(size_);
+    for (std::size_t i = 0; i < size_; ++i)
+        if (!insert(i))
+            twice.push_back(i);
 }
 
 namespace {
@@ -81,30 +131,33 @@ void *globalLookup(const char *name, int useMode)
 
 void setUp(HostState &h)
 {
-    const auto &items = h.scene.items;
-    h.byId.reserve(items.size());
-    h.nextObject.assign(items.size(), -1);
+    const FlatScene &scene = *h.scene;
+    const std::size_t n = scene.size();
+    std::vector<std::size_t> twice;
+    h.byId.build(scene, twice);
+    for (std::size_t i : twice)
+        h.violation("scene: two items share the ID text " + idText(idOf(scene.id(i))));
+    h.nextObject.assign(n, -1);
     long lastObject = -1;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!h.byId.emplace(items[i].low32(), i).second)
-            h.violation("scene: two items share the ID text " + idText(idOf(items[i])));
-        if (items[i].kind() == kKindObject) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (scene.kind(i) == kKindObject) {
             if (lastObject < 0)
                 h.firstObject = static_cast<long>(i);
             else
-                h.nextObject[static_cast<std::size_t>(lastObject)] = static_cast<long>(i);
+                h.nextObject[static_cast<std::size_t>(lastObject)] = static_cast<std::int32_t>(i);
             lastObject = static_cast<long>(i);
         }
     }
-    h.selected.assign(items.size(), 0);
-    h.selList.assign(items.size() + 1, nullptr);
-    std::size_t n = 0;
-    for (std::size_t index : h.scene.selection) {
-        if (index >= items.size() || h.selected[index])
+    h.selected.assign(n, 0);
+    h.selList.assign(n + 1, nullptr);
+    h.selection.reserve(h.state.selection.size());
+    std::size_t listed = 0;
+    for (std::size_t index : h.state.selection) {
+        if (index >= n || h.selected[index])
             continue;
         h.selected[index] = 1;
-        h.selection.push_back(index);
-        h.selList[n++] = idOf(items[index]);
+        h.selection.push_back(static_cast<std::uint32_t>(index));
+        h.selList[listed++] = idOf(scene.id(index));
     }
     std::reverse(h.selection.begin(), h.selection.end());
 
@@ -133,10 +186,11 @@ void setUp(HostState &h)
 // Sets up the host for one activation, runs `body` inside it and fills in
 // what happened.
 template <class Body>
-void activation(RunResult &out, const Scene &scene, const HostProfile &profile, const Script &script, Body body)
+void activation(FlatRun &out, const FlatScene &scene, const HostProfile &profile, const Script &script, Body body)
 {
     HostState h;
-    h.scene = scene;
+    h.scene = &scene;
+    h.state = scene.state;
     h.profile = profile;
     h.script = &script;
     h.out = &out;
@@ -148,26 +202,91 @@ void activation(RunResult &out, const Scene &scene, const HostProfile &profile, 
         if (!p->destroyed)
             h.violation("panel \"" + out.dialogs[p->dialog].title + "\" was not destroyed");
     }
-    h.scene.selection.assign(h.selection.rbegin(), h.selection.rend());
+    h.state.selection.assign(h.selection.rbegin(), h.selection.rend());
     g_host = nullptr;
-    out.after = std::move(h.scene);
+    out.after = std::move(h.state);
 }
 
+// The run as RunResult holds it: the scene before and after in full, each
+// command a string.
+RunResult resultOf(const Scene &scene, FlatRun &&run)
+{
+    RunResult out;
+    out.loaded = run.loaded;
+    out.found = run.found;
+    out.result = run.result;
+    out.error = std::move(run.error);
+    out.transcript.reserve(run.commands.size());
+    run.commands.forEach([&](std::string_view text, bool accepted) { out.transcript.push_back({std::string(text), accepted}); });
+    out.calls = std::move(run.calls);
+    out.before = scene;
+    out.after = scene;
+    for (std::size_t i = 0; i < out.after.items.size(); ++i)
+        run.after.applyTo(i, out.after.items[i]);
+    out.after.selection = std::move(run.after.selection);
+    out.after.editMode = std::move(run.after.editMode);
+    out.after.activeTool = run.after.activeTool;
+    out.after.viewportLevel = run.after.viewportLevel;
+    out.dialogs = std::move(run.dialogs);
+    out.violations = std::move(run.violations);
+    out.scriptError = std::move(run.scriptError);
+    return out;
+}
 
 } // namespace
 
 } // namespace host_detail
 
-RunResult Session::run(const std::string &server, const Scene &scene, const HostProfile &profile,
-                       const Script &script) const
+void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t wordLength)
 {
-    RunResult out;
+    constexpr int kWords = 255;
+    int number = word >= 0 && word < kWords && wordLength > 0 && wordLength <= text.size() ? word : -1;
+    if (number >= 0) {
+        auto at = static_cast<std::size_t>(number);
+        if (words_.size() <= at)
+            words_.resize(at + 1);
+        if (words_[at].empty())
+            words_[at] = text.substr(0, wordLength);
+    }
+    // The word's number takes the place of its last byte, the blank.
+    std::string_view rest = number < 0 ? text : text.substr(wordLength - 1);
+    char header[10];
+    std::size_t length = 0;
+    for (std::size_t value = (rest.size() << 2) | (accepted ? 0u : 2u) | (number < 0 ? 0u : 1u);;) {
+        auto byte = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        header[length++] = static_cast<char>(value ? byte | 0x80 : byte);
+        if (!value)
+            break;
+    }
+    const std::size_t need = length + rest.size();
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < need) {
+        // Small runs stay small; large ones take a megabyte at a time.
+        constexpr std::size_t kFirst = 4096, kLargest = std::size_t{1} << 20;
+        std::size_t capacity = blocks_.size() >= 8 ? kLargest : std::min(kLargest, kFirst << blocks_.size());
+        capacity = std::max(capacity, need);
+        blocks_.push_back({std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+    }
+    Block &block = blocks_.back();
+    char *at = block.bytes.get() + block.used;
+    std::memcpy(at, header, length);
+    std::memcpy(at + length, rest.data(), rest.size());
+    if (number >= 0)
+        at[length] = static_cast<char>(number);
+    block.used += need;
+    ++count_;
+    rejected_ += accepted ? 0 : 1;
+}
+
+FlatRun Session::run(const std::string &server, const FlatScene &scene, const HostProfile &profile,
+                     const Script &script) const
+{
+    FlatRun out;
     out.loaded = true;
-    out.before = scene;
     const ServerInfo *info = module_.find(server);
     if (!info || !info->activate) {
         out.error = "no server named '" + server + "' in " + module_.path();
-        out.after = scene;
+        out.after = scene.state;
         return out;
     }
     out.found = true;
@@ -178,19 +297,28 @@ RunResult Session::run(const std::string &server, const Scene &scene, const Host
     return out;
 }
 
-RunResult evaluateCommands(const Scene &scene, const HostProfile &profile, const std::vector<std::string> &commands)
+RunResult Session::run(const std::string &server, const Scene &scene, const HostProfile &profile,
+                       const Script &script) const
 {
-    RunResult out;
+    return host_detail::resultOf(scene, run(server, FlatScene::from(scene), profile, script));
+}
+
+FlatRun evaluateCommands(const FlatScene &scene, const HostProfile &profile, const std::vector<std::string> &commands)
+{
+    FlatRun out;
     out.loaded = out.found = true;
-    out.before = scene;
     Script none;
     host_detail::activation(out, scene, profile, none, [&](host_detail::HostState &h) {
-        out.transcript.reserve(commands.size());
         for (const auto &c : commands)
             h.generic.evaluate(h.generic.data, c.c_str());
         out.result = 0;
     });
     return out;
+}
+
+RunResult evaluateCommands(const Scene &scene, const HostProfile &profile, const std::vector<std::string> &commands)
+{
+    return host_detail::resultOf(scene, evaluateCommands(FlatScene::from(scene), profile, commands));
 }
 
 RunResult runOnce(const std::string &modulePath, const std::string &server, const Scene &scene,

@@ -1,5 +1,6 @@
 // The host's command interpreter: the commands a module sends through the
 // generic record's evaluate, against the running activation's scene.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -20,7 +21,7 @@ void rebuildLiveList(HostState &h)
         return;
     std::size_t i = 0;
     for (auto it = h.selection.rbegin(); it != h.selection.rend(); ++it)
-        h.selList[i++] = idOf(h.scene.items[*it]);
+        h.selList[i++] = idOf(h.scene->id(*it));
     h.selList[i] = nullptr;
 }
 
@@ -29,7 +30,7 @@ void selectOnly(HostState &h, std::size_t index)
     for (std::size_t s : h.selection)
         h.selected[s] = 0;
     h.selection.clear();
-    h.selection.push_back(index);
+    h.selection.push_back(static_cast<std::uint32_t>(index));
     h.selected[index] = 1;
     rebuildLiveList(h);
 }
@@ -38,14 +39,20 @@ void addToSelection(HostState &h, std::size_t index)
 {
     if (h.selected[index])
         return;  // already selected: the list keeps its order
-    h.selection.push_back(index);
+    h.selection.push_back(static_cast<std::uint32_t>(index));
     h.selected[index] = 1;
     rebuildLiveList(h);
 }
 
-Item *current(HostState &h)
+ItemState *current(HostState &h)
 {
-    return h.selection.empty() ? nullptr : &h.scene.items[h.selection.back()];
+    return h.selection.empty() ? nullptr : &h.state.items[h.selection.back()];
+}
+
+// The current item's axis locks and controllers, to change them.
+ItemChannels *currentChannels(HostState &h)
+{
+    return h.selection.empty() ? nullptr : &h.state.channelsToChange(h.selection.back());
 }
 
 // ---- command interpreter -------------------------------------------------
@@ -72,10 +79,10 @@ bool parseItem(HostState &h, std::string_view s, std::size_t &index)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(d);
     }
-    auto it = h.byId.find(value);
-    if (it == h.byId.end())
+    long found = h.byId.find(value);
+    if (found < 0)
         return false;
-    index = it->second;
+    index = static_cast<std::size_t>(found);
     return true;
 }
 
@@ -119,7 +126,7 @@ bool cmdAddToSelection(HostState &h, std::string_view args)
 bool cmdItemActive(HostState &h, std::string_view args)
 {
     bool on;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!parseBit(args, on) || !item)
         return false;
     item->infoFlags = on ? (item->infoFlags | 1u) : (item->infoFlags & ~1u);
@@ -129,7 +136,7 @@ bool cmdItemActive(HostState &h, std::string_view args)
 bool cmdItemLock(HostState &h, std::string_view args)
 {
     bool on;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!parseBit(args, on) || !item)
         return false;
     if (h.profile.major <= 8)
@@ -144,14 +151,14 @@ bool cmdItemUnlock(HostState &h, std::string_view args)
     std::size_t index;
     if (h.profile.major <= 8 || !parseItem(h, args, index))
         return false;
-    h.scene.items[index].itemFlags &= ~8u;
+    h.state.items[index].itemFlags &= ~8u;
     return true;
 }
 
 bool cmdItemVisibility(HostState &h, std::string_view args)
 {
     long long mode;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!parseDecimal(args, INT32_MIN, INT32_MAX, mode) || !item)
         return false;
     item->visibility = static_cast<int>(mode);
@@ -162,7 +169,7 @@ bool cmdEditObjects(HostState &h, std::string_view args)
 {
     if (!args.empty())
         return false;
-    h.scene.editMode = "objects";
+    h.state.editMode = "objects";
     return true;
 }
 
@@ -171,17 +178,16 @@ bool cmdTool(HostState &h, std::string_view args)
 {
     if (!args.empty())
         return false;
-    h.scene.activeTool = Group;
+    h.state.activeTool = Group;
     return true;
 }
 
 template <int Axis>
 bool cmdEnableAxis(HostState &h, std::string_view args)
 {
-    Item *item = current(h);
-    if (!args.empty() || !item)
+    if (!args.empty() || h.selection.empty())
         return false;
-    item->axisLocks[static_cast<std::size_t>(h.scene.activeTool)] ^= 1u << Axis;
+    currentChannels(h)->axisLocks[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
     return true;
 }
 
@@ -195,7 +201,7 @@ bool cmdLockAxis(HostState &h, std::string_view args)
         return false;
     std::uint32_t bit = 1u << (channel % 3);
     for (std::size_t index : h.selection) {
-        auto &word = h.scene.items[index].axisLocks[static_cast<std::size_t>(channel / 3)];
+        auto &word = h.state.channelsToChange(index).axisLocks[static_cast<std::size_t>(channel / 3)];
         word = on ? (word | bit) : (word & ~bit);
     }
     return true;
@@ -209,13 +215,12 @@ bool cmdController(HostState &h, std::string_view args)
         return false;
     if (h.profile.build > 598) {
         for (std::size_t index : h.selection)
-            h.scene.items[index].controllers[Channel] = static_cast<int>(controller);
+            h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
         return true;
     }
-    Item *item = current(h);
-    if (!item)
+    if (h.selection.empty())
         return false;
-    item->controllers[Channel] = static_cast<int>(controller);
+    currentChannels(h)->controllers[Channel] = static_cast<int>(controller);
     return true;
 }
 
@@ -223,7 +228,7 @@ bool cmdSubPatchLevel(HostState &h, std::string_view args)
 {
     std::string_view a, b;
     long long display, render;
-    Item *item = current(h);
+    ItemState *item = current(h);
     if (!twoArgs(args, a, b) || !parseDecimal(a, 0, UINT32_MAX, display) ||
         !parseDecimal(b, 0, UINT32_MAX, render) || !item)
         return false;
@@ -264,16 +269,20 @@ constexpr CommandDef kCommands[] = {
     {"SubPatchLevel", cmdSubPatchLevel},
 };
 
-bool interpret(HostState &h, std::string_view text)
+// Runs a command; `command` is the entry of the table that took it, or -1.
+bool interpret(HostState &h, std::string_view text, int &command)
 {
+    command = -1;
     std::size_t blank = text.find(' ');
     std::string_view name = text.substr(0, blank);
     std::string_view args = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
     if (blank != std::string_view::npos && args.empty())
         return false;  // a trailing blank with nothing after it
     for (const auto &def : kCommands)
-        if (def.name == name)
+        if (def.name.size() == name.size() && std::equal(name.begin(), name.end(), def.name.begin(), [](char a, char b) { return a == b; })) {
+            command = static_cast<int>(&def - kCommands);
             return def.run(h, args);
+        }
     return false;
 }
 
@@ -289,8 +298,14 @@ int evaluate(void *data, const char *command)
         h.violation("evaluate: null command");
         return 0;
     }
-    bool ok = interpret(h, command);
-    h.out->transcript.push_back({command, ok});
+    std::string_view text = command;
+    int def = -1;
+    bool ok = interpret(h, text, def);
+    // The log keeps each command's name once, numbered as in the table.
+    if (def >= 0 && text.size() > kCommands[def].name.size())
+        h.out->commands.add(text, ok, def, kCommands[def].name.size() + 1);
+    else
+        h.out->commands.add(text, ok);
     h.log([&] { return std::string(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected")); });
     return ok ? 1 : 0;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "layoutsim/host.h"
@@ -33,7 +32,7 @@ struct ControlRec {
 };
 
 struct PanelRec {
-    std::size_t dialog = 0;  // index into RunResult::dialogs
+    std::size_t dialog = 0;  // index into FlatRun::dialogs
     std::vector<std::unique_ptr<ControlRec>> controls;
     LWPanelHook draw = nullptr;
     void *userData = nullptr;
@@ -43,11 +42,52 @@ struct PanelRec {
     bool destroyed = false;
 };
 
+// Item indexes by the low 32 bits of their IDs, the first item of each.
+// Scenes that keep the default IDs ((kind << 28) | (index + 1)) are answered
+// from the position the ID gives, which keeps a walk in scene order walking
+// memory in order; other IDs go through a table of open addressing.
+class IdIndex {
+public:
+    // Indexes the scene's items; `twice` gets, in order, each index whose
+    // low bits an earlier item has already.
+    void build(const FlatScene &scene, std::vector<std::size_t> &twice);
+    // The item's index, or -1.
+    long find(std::uint32_t low32) const
+    {
+        if (positional_) {
+            std::size_t at = (low32 & 0x0FFFFFFFu) - 1;
+            if (at < size_ && scene_->low32(at) == low32)
+                return static_cast<long>(at);
+        }
+        if (slots_.empty())
+            return -1;
+        for (std::size_t s = slotOf(low32);; s = (s + 1) & mask_) {
+            std::uint64_t slot = slots_[s];
+            if (slot == 0)
+                return -1;
+            if (static_cast<std::uint32_t>(slot >> 32) == low32)
+                return static_cast<long>(static_cast<std::uint32_t>(slot) - 1);
+        }
+    }
+
+private:
+    std::size_t slotOf(std::uint32_t low32) const
+    {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(low32) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+    }
+    const FlatScene *scene_ = nullptr;
+    std::vector<std::uint64_t> slots_;  // low 32 bits above, index + 1 below; 0 is empty
+    std::size_t size_ = 0, mask_ = 0;
+    int shift_ = 0;
+    bool positional_ = false;
+};
+
 struct HostState {
-    Scene scene;
+    const FlatScene *scene = nullptr;  // what stays fixed for the run
+    SceneState state;                  // what the commands change, the scene's own at first
     HostProfile profile;
     const Script *script = nullptr;
-    RunResult *out = nullptr;
+    FlatRun *out = nullptr;
 
     LWInterfaceInfo iface{};
     LWItemInfo itemInfo{};
@@ -59,14 +99,20 @@ struct HostState {
     int genericData = 0;  // its address is the generic record's `data`
 
     std::vector<LWItemID> selList;                   // the list the module reads
-    std::unordered_map<std::uint32_t, std::size_t> byId;
-    std::vector<long> nextObject;                    // next object after each item, or -1
+    IdIndex byId;
+    std::vector<std::int32_t> nextObject;            // next object after each item, or -1
     long firstObject = -1;
-    std::vector<std::size_t> selection;              // the host's list reversed: most recent last,
+    std::vector<std::uint32_t> selection;            // the host's list reversed: most recent last,
                                                      // so that selecting is a push_back
     std::vector<char> selected;
     std::vector<std::unique_ptr<PanelRec>> panels;
     int addControlCalls = 0;
+    // Default file names, written out the first time the module asks for
+    // one; they stay where they are until the activation ends.
+    std::vector<const char *> defaultFileNames;
+    std::vector<std::unique_ptr<char[]>> fileNameBlocks;
+    char *fileNameNext = nullptr;
+    std::size_t fileNameFree = 0;
 
     // The line is built only when the call log is kept: large runs turn it off.
     template <class MakeLine>
@@ -83,12 +129,13 @@ struct HostState {
 
 extern HostState *g_host;
 
-inline LWItemID idOf(const Item &item) { return reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(item.id)); }
+inline LWItemID idOf(std::uint64_t id) { return reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(id)); }
 std::string idText(LWItemID id);
 std::string quoted(const char *text);
-// The item a query names; a violation when the module passes an ID the
-// scene does not hold, or one whose upper bits were lost on the way.
-Item *itemFor(LWItemID id, const char *query);
+// The index of the item a query names, or -1; a violation when the module
+// passes an ID the scene does not hold, or one whose upper bits were lost on
+// the way.
+long itemFor(LWItemID id, const char *query);
 
 // The command interpreter (host_commands.cpp): the generic record's evaluate.
 int evaluate(void *data, const char *command);

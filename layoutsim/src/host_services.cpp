@@ -1,5 +1,7 @@
 // The information services the host answers: interface, item, object,
 // light and viewport queries about the running activation's scene.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "layoutsim/heap.h"
@@ -8,11 +10,44 @@
 
 namespace sim::host_detail {
 
+namespace {
+
+// The state of the item a query names, or null.
+const ItemState *stateFor(LWItemID id, const char *query)
+{
+    long index = itemFor(id, query);
+    return index < 0 ? nullptr : &g_host->state.items[static_cast<std::size_t>(index)];
+}
+
+// An object's default file name, written out the first time it is asked for
+// and kept for the rest of the activation, as the module may hold the text.
+const char *defaultFileNameOf(HostState &h, std::size_t index)
+{
+    if (h.defaultFileNames.empty())
+        h.defaultFileNames.assign(h.scene->size(), nullptr);
+    if (const char *made = h.defaultFileNames[index])
+        return made;
+    std::string text = defaultFileName(h.scene->name(index));
+    if (h.fileNameFree < text.size() + 1) {
+        std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, text.size() + 1);
+        h.fileNameBlocks.emplace_back(new char[size]);
+        h.fileNameNext = h.fileNameBlocks.back().get();
+        h.fileNameFree = size;
+    }
+    char *at = h.fileNameNext;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    h.fileNameNext += text.size() + 1;
+    h.fileNameFree -= text.size() + 1;
+    return h.defaultFileNames[index] = at;
+}
+
+} // namespace
+
 unsigned int ifaceItemFlags(LWItemID id)
 {
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("iface.itemFlags(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "iface.itemFlags");
+    const ItemState *item = stateFor(id, "iface.itemFlags");
     return item ? item->itemFlags : 0u;
 }
 
@@ -20,7 +55,7 @@ int ifaceItemVis(LWItemID id)
 {
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("iface.itemVis(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "iface.itemVis");
+    const ItemState *item = stateFor(id, "iface.itemVis");
     return item ? item->visibility : 0;
 }
 
@@ -31,7 +66,7 @@ LWItemID itemFirst(int type, LWItemID parent)
     h.log([&] { return std::string("itemInfo.first(" + std::to_string(type) + ", " + (parent ? idText(parent) : "null") + ")"); });
     if (type != LWI_TYPE_OBJECT || parent)
         return nullptr;  // only the object walk is modelled
-    return h.firstObject < 0 ? nullptr : idOf(h.scene.items[static_cast<std::size_t>(h.firstObject)]);
+    return h.firstObject < 0 ? nullptr : idOf(h.scene->id(static_cast<std::size_t>(h.firstObject)));
 }
 
 LWItemID itemNext(LWItemID id)
@@ -39,18 +74,18 @@ LWItemID itemNext(LWItemID id)
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("itemInfo.next(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "itemInfo.next");
-    if (!item)
+    long index = itemFor(id, "itemInfo.next");
+    if (index < 0)
         return nullptr;
-    long next = h.nextObject[static_cast<std::size_t>(item - h.scene.items.data())];
-    return next < 0 ? nullptr : idOf(h.scene.items[static_cast<std::size_t>(next)]);
+    long next = h.nextObject[static_cast<std::size_t>(index)];
+    return next < 0 ? nullptr : idOf(h.scene->id(static_cast<std::size_t>(next)));
 }
 
 unsigned int itemFlags(LWItemID id)
 {
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("itemInfo.flags(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "itemInfo.flags");
+    const ItemState *item = stateFor(id, "itemInfo.flags");
     return item ? item->infoFlags : 0u;
 }
 
@@ -59,10 +94,10 @@ unsigned int itemAxisLocks(LWItemID id, int group)
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("itemInfo.axisLocks(" + idText(id) + ", " + std::to_string(group) + ")"); });
-    Item *item = itemFor(id, "itemInfo.axisLocks");
+    long index = itemFor(id, "itemInfo.axisLocks");
     for (std::size_t g = 0; g < 3; ++g)
         if (kGroupCodes[g] == group)
-            return item ? item->axisLocks[g] : 0u;
+            return index < 0 ? 0u : h.state.channelsOf(static_cast<std::size_t>(index)).axisLocks[g];
     h.violation("itemInfo.axisLocks: channel group " + std::to_string(group) + " is not 1, 5 or 6");
     return 0u;
 }
@@ -70,17 +105,26 @@ unsigned int itemAxisLocks(LWItemID id, int group)
 const char *objectFilename(LWItemID id)
 {
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
-    g_host->log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "objectInfo.filename");
-    return item && item->fileName ? item->fileName->c_str() : nullptr;
+    HostState &h = *g_host;
+    h.log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
+    long index = itemFor(id, "objectInfo.filename");
+    if (index < 0)
+        return nullptr;
+    auto i = static_cast<std::size_t>(index);
+    switch (h.scene->fileNameKind(i)) {
+    case FlatScene::FileName::None: return nullptr;
+    case FlatScene::FileName::Default: return defaultFileNameOf(h, i);
+    case FlatScene::FileName::Text: break;
+    }
+    return h.scene->fileNameText(i).data();  // the scene keeps a NUL after it
 }
 
 int objectNumPoints(LWItemID id)
 {
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("objectInfo.numPoints(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "objectInfo.numPoints");
-    return item ? item->points : 0;
+    long index = itemFor(id, "objectInfo.numPoints");
+    return index < 0 ? 0 : g_host->scene->points(static_cast<std::size_t>(index));
 }
 
 int objectPatchLevel(LWItemID id, int *display, int *render)
@@ -88,7 +132,7 @@ int objectPatchLevel(LWItemID id, int *display, int *render)
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("objectInfo.patchLevel(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "objectInfo.patchLevel");
+    const ItemState *item = stateFor(id, "objectInfo.patchLevel");
     if (!display || !render) {
         h.violation("objectInfo.patchLevel: null output");
         return 0;
@@ -102,8 +146,8 @@ int lightType(LWItemID id)
 {
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("lightInfo.type(" + idText(id) + ")"); });
-    Item *item = itemFor(id, "lightInfo.type");
-    return item ? item->lightType : 0;
+    long index = itemFor(id, "lightInfo.type");
+    return index < 0 ? 0 : g_host->scene->lightType(static_cast<std::size_t>(index));
 }
 
 int viewportDisplayLevel(int viewport)
@@ -111,7 +155,7 @@ int viewportDisplayLevel(int viewport)
     heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("viewportInfo.displayLevel(" + std::to_string(viewport) + ")"); });
-    return viewport == 0 ? h.scene.viewportLevel : 0;
+    return viewport == 0 ? h.state.viewportLevel : 0;
 }
 
 } // namespace sim::host_detail

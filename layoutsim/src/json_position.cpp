@@ -46,7 +46,7 @@ void Positions::space()
         advance();
 }
 
-void Positions::putUtf8(std::string &out, unsigned cp)
+void appendUtf8(std::string &out, unsigned cp)
 {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -65,50 +65,61 @@ void Positions::putUtf8(std::string &out, unsigned cp)
     }
 }
 
-unsigned Positions::hex4()
+bool unescape(std::string_view raw, std::string &out)
 {
-    unsigned v = 0;
-    for (int k = 0; k < 4; ++k) {
-        advance();
-        char c = peek();
-        v = v * 16 + static_cast<unsigned>(c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0');
-    }
-    return v;
-}
-
-std::string Positions::string()
-{
-    std::string out;
-    advance();  // opening quote
-    while (i_ < s_.size() && peek() != '"') {
-        if (peek() != '\\') {
-            out += peek();
-            advance();
+    auto hex4 = [&](std::size_t at) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            char c = raw[at + k];
+            v = v * 16 + static_cast<unsigned>(c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0');
+        }
+        return v;
+    };
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            out += raw[i];
             continue;
         }
-        advance();
-        char e = peek();
-        switch (e) {
+        switch (raw[++i]) {
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
-            unsigned cp = hex4();
-            if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_ + 1, 2) == "\\u") {
-                advance();
-                advance();
-                unsigned low = hex4();
+            unsigned cp = hex4(i + 1);
+            i += 4;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (raw.substr(i + 1, 2) != "\\u")
+                    return false;
+                unsigned low = hex4(i + 3);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
             }
-            putUtf8(out, cp);
+            appendUtf8(out, cp);
             break;
         }
-        default: out += e; break;
+        default: out += raw[i]; break;  // '"', '\\', '/'
         }
+    }
+    return true;
+}
+
+std::string Positions::string()
+{
+    advance();  // opening quote
+    std::size_t start = i_;
+    while (i_ < s_.size() && peek() != '"') {
+        if (peek() == '\\')
+            advance();  // the escaped byte cannot end the string
         advance();
     }
+    std::string out;
+    unescape(s_.substr(start, i_ - start), out);
     advance();  // closing quote
     return out;
 }

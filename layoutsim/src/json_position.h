@@ -14,6 +14,13 @@ namespace sim::json_position {
 // JSON pointer step for an object key.
 std::string pointerStep(const std::string &key);
 
+// Appends a code point as UTF-8, as a JSON string's \u escape gives it.
+void appendUtf8(std::string &out, unsigned cp);
+
+// Appends the text of a JSON string, given as its bytes between the quotes
+// with escapes checked already; false for a surrogate without its pair.
+bool unescape(std::string_view raw, std::string &out);
+
 // Where each value of a JSON text starts (members: where their key starts),
 // by JSON pointer, and the members given twice. The text has parsed already,
 // so the scanner only has to keep its place.
@@ -28,8 +35,6 @@ private:
     char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
     void advance();
     void space();
-    static void putUtf8(std::string &out, unsigned cp);
-    unsigned hex4();
     std::string string();
     void value(const std::string &path);
 

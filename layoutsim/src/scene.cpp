@@ -1,10 +1,10 @@
 #include "layoutsim/scene.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
-
-#include "layoutsim/text.h"
 
 namespace sim {
 
@@ -35,62 +35,217 @@ std::vector<std::string> Scene::selectionNames() const
 
 namespace {
 
-std::string joined(const std::vector<std::string> &names)
+// Property texts are made only for the properties that differ, in buffers
+// of the diff's own: a million changed items make no string each.
+// They live for the full expression that makes them, the call that reports
+// the change.
+struct Number {
+    char text[24];
+    std::string_view view;
+    explicit Number(long long value)
+        : view(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "%lld", value)))
+    {
+    }
+    Number(const Number &) = delete;
+};
+struct Hex {
+    char text[16];
+    std::string_view view;
+    explicit Hex(std::uint32_t value)
+        : view(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "0x%X", value)))
+    {
+    }
+    Hex(const Hex &) = delete;
+};
+
+// One item's properties as the diff compares them.
+struct ItemFields {
+    const ItemState &state;
+    const ItemChannels &channels;
+    int lightType;
+    int points;
+    std::uint64_t id;
+    std::optional<std::string_view> fileName;  // absent: none
+};
+
+template <class Emit>
+void diffItem(std::string_view name, const ItemFields &a, const ItemFields &b, Emit emit)
+{
+    const ItemState &x = a.state, &y = b.state;
+    const ItemChannels &xc = a.channels, &yc = b.channels;
+    auto add = [&](const char *property, std::string_view before, std::string_view after) {
+        if (before != after)
+            emit(ChangeText{name, property, before, after});
+    };
+    auto number = [&](const char *property, long long before, long long after) {
+        if (before != after)
+            emit(ChangeText{name, property, Number(before).view, Number(after).view});
+    };
+    auto hex = [&](const char *property, std::uint32_t before, std::uint32_t after) {
+        if (before != after)
+            emit(ChangeText{name, property, Hex(before).view, Hex(after).view});
+    };
+    auto flag = [](bool on) { return std::string_view(on ? "yes" : "no"); };
+    add("active", flag(x.active()), flag(y.active()));
+    hex("infoFlags", x.infoFlags & ~1u, y.infoFlags & ~1u);
+    add("locked", flag(x.locked()), flag(y.locked()));
+    hex("itemFlags", x.itemFlags & ~8u, y.itemFlags & ~8u);
+    number("visibility", x.visibility, y.visibility);
+    static constexpr const char *kLockProps[3] = {"axisLocks.position", "axisLocks.rotation", "axisLocks.scale"};
+    for (std::size_t g = 0; g < 3; ++g)
+        number(kLockProps[g], xc.axisLocks[g], yc.axisLocks[g]);
+    static constexpr const char *kCtlProps[9] = {"controller.X",  "controller.Y",  "controller.Z",
+                                                 "controller.H",  "controller.P",  "controller.B",
+                                                 "controller.SX", "controller.SY", "controller.SZ"};
+    for (std::size_t c = 0; c < 9; ++c)
+        number(kCtlProps[c], xc.controllers[c], yc.controllers[c]);
+    number("lightType", a.lightType, b.lightType);
+    add("fileName", a.fileName.value_or("(none)"), b.fileName.value_or("(none)"));
+    number("points", a.points, b.points);
+    number("displayLevel", x.displayLevel, y.displayLevel);
+    number("renderLevel", x.renderLevel, y.renderLevel);
+    if (a.id != b.id)
+        hex("id", static_cast<std::uint32_t>(a.id), static_cast<std::uint32_t>(b.id));
+}
+
+// An Item's state, its channels in their own record.
+struct SplitItem {
+    ItemState state;
+    ItemChannels channels;
+    explicit SplitItem(const Item &item)
+        : state{item.infoFlags, item.itemFlags, item.visibility, item.displayLevel, item.renderLevel, 0},
+          channels{item.axisLocks, item.controllers}
+    {
+    }
+    ItemFields fields(const Item &item) const
+    {
+        return {state, channels, item.lightType, item.points, item.id,
+                item.fileName ? std::optional<std::string_view>(*item.fileName) : std::nullopt};
+    }
+};
+
+// The selection as the changes table shows it: names separated by blanks.
+template <class Names>
+std::string joined(const std::vector<std::size_t> &selection, Names nameOf)
 {
     std::string text;
-    for (const auto &name : names) {
+    for (std::size_t index : selection) {
         if (!text.empty())
             text += ' ';
-        text += name;
+        text += nameOf(index);
     }
     return text.empty() ? "(none)" : text;
 }
 
-void diffItem(const Item &a, const Item &b, std::vector<Change> &out)
+// The scene-wide changes, after the items'.
+template <class Before, class After, class Emit>
+void diffSettings(const SceneState &before, const SceneState &after, Before nameBefore, After nameAfter, Emit emit)
 {
-    auto add = [&](const char *property, std::string before, std::string after) {
-        if (before != after)
-            out.push_back({a.name, property, std::move(before), std::move(after)});
-    };
-    auto flag = [](bool on) { return std::string(on ? "yes" : "no"); };
-    add("active", flag(a.active()), flag(b.active()));
-    add("infoFlags", hexNumber(a.infoFlags & ~1u), hexNumber(b.infoFlags & ~1u));
-    add("locked", flag(a.locked()), flag(b.locked()));
-    add("itemFlags", hexNumber(a.itemFlags & ~8u), hexNumber(b.itemFlags & ~8u));
-    add("visibility", std::to_string(a.visibility), std::to_string(b.visibility));
-    for (std::size_t g = 0; g < kLockProperties.size(); ++g)
-        add(kLockProperties[g], std::to_string(a.axisLocks[g]), std::to_string(b.axisLocks[g]));
-    for (std::size_t c = 0; c < kControllerProperties.size(); ++c)
-        add(kControllerProperties[c], std::to_string(a.controllers[c]), std::to_string(b.controllers[c]));
-    add("lightType", std::to_string(a.lightType), std::to_string(b.lightType));
-    add("fileName", a.fileName.value_or("(none)"), b.fileName.value_or("(none)"));
-    add("points", std::to_string(a.points), std::to_string(b.points));
-    add("displayLevel", std::to_string(a.displayLevel), std::to_string(b.displayLevel));
-    add("renderLevel", std::to_string(a.renderLevel), std::to_string(b.renderLevel));
-    if (a.id != b.id)
-        add("id", hexNumber(static_cast<std::uint32_t>(a.id)), hexNumber(static_cast<std::uint32_t>(b.id)));
+    if (before.editMode != after.editMode)
+        emit(ChangeText{"", "editMode", before.editMode, after.editMode});
+    if (before.activeTool != after.activeTool)
+        emit(ChangeText{"", "activeTool", kToolNames[before.activeTool % 3], kToolNames[after.activeTool % 3]});
+    if (before.viewportLevel != after.viewportLevel)
+        emit(ChangeText{"", "viewportLevel", Number(before.viewportLevel).view, Number(after.viewportLevel).view});
+    if (before.selection != after.selection)
+        emit(ChangeText{"", "selection", joined(before.selection, nameBefore), joined(after.selection, nameAfter)});
+}
+
+SceneState settingsOf(const Scene &s)
+{
+    SceneState state;
+    state.selection = s.selection;
+    state.editMode = s.editMode;
+    state.activeTool = s.activeTool;
+    state.viewportLevel = s.viewportLevel;
+    return state;
 }
 
 } // namespace
 
+void SceneState::add(ItemState state, const ItemChannels &itemChannels)
+{
+    state.channels = 0;
+    if (!(itemChannels == ItemChannels{})) {
+        channels.push_back(itemChannels);
+        state.channels = static_cast<std::uint32_t>(channels.size());
+    }
+    items.push_back(state);
+}
+
+void SceneState::add(const Item &item)
+{
+    SplitItem split(item);
+    add(split.state, split.channels);
+}
+
+void SceneState::applyTo(std::size_t i, Item &item) const
+{
+    const ItemState &state = items[i];
+    item.infoFlags = state.infoFlags;
+    item.itemFlags = state.itemFlags;
+    item.visibility = state.visibility;
+    item.displayLevel = state.displayLevel;
+    item.renderLevel = state.renderLevel;
+    item.axisLocks = channelsOf(i).axisLocks;
+    item.controllers = channelsOf(i).controllers;
+}
+
+ItemChannels &SceneState::channelsToChange(std::size_t i)
+{
+    if (!items[i].channels) {
+        channels.emplace_back();
+        items[i].channels = static_cast<std::uint32_t>(channels.size());
+    }
+    return channels[items[i].channels - 1];
+}
+
+bool SceneState::sameItem(std::size_t i, const SceneState &other) const
+{
+    const ItemState &a = items[i], &b = other.items[i];
+    return a.infoFlags == b.infoFlags && a.itemFlags == b.itemFlags && a.visibility == b.visibility &&
+           a.displayLevel == b.displayLevel && a.renderLevel == b.renderLevel &&
+           ((!a.channels && !b.channels) || channelsOf(i) == other.channelsOf(i));
+}
+
 std::vector<Change> diffScenes(const Scene &before, const Scene &after)
 {
     std::vector<Change> out;
+    auto keep = [&](const ChangeText &c) {
+        out.push_back({std::string(c.item), std::string(c.property), std::string(c.before), std::string(c.after)});
+    };
     std::size_t n = std::min(before.items.size(), after.items.size());
-    for (std::size_t i = 0; i < n; ++i)
-        if (!(before.items[i] == after.items[i]))
-            diffItem(before.items[i], after.items[i], out);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Item &a = before.items[i], &b = after.items[i];
+        if (!(a == b)) {
+            SplitItem x(a), y(b);
+            diffItem(a.name, x.fields(a), y.fields(b), keep);
+        }
+    }
     if (before.items.size() != after.items.size())
         out.push_back({"", "items", std::to_string(before.items.size()), std::to_string(after.items.size())});
-    if (before.editMode != after.editMode)
-        out.push_back({"", "editMode", before.editMode, after.editMode});
-    if (before.activeTool != after.activeTool)
-        out.push_back({"", "activeTool", kToolNames[before.activeTool % 3], kToolNames[after.activeTool % 3]});
-    if (before.viewportLevel != after.viewportLevel)
-        out.push_back({"", "viewportLevel", std::to_string(before.viewportLevel), std::to_string(after.viewportLevel)});
-    if (before.selection != after.selection)
-        out.push_back({"", "selection", joined(before.selectionNames()), joined(after.selectionNames())});
+    auto namesOf = [](const Scene &s) {
+        return [&s](std::size_t index) -> std::string_view {
+            return index < s.items.size() ? std::string_view(s.items[index].name) : "?";
+        };
+    };
+    diffSettings(settingsOf(before), settingsOf(after), namesOf(before), namesOf(after), keep);
     return out;
+}
+
+void forEachChange(const FlatScene &before, const SceneState &after, const std::function<void(const ChangeText &)> &each)
+{
+    const SceneState &was = before.state;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (was.sameItem(i, after))
+            continue;
+        // Only the state can differ: what is fixed is compared with itself.
+        ItemFields a{was.items[i], was.channelsOf(i), before.lightType(i), before.points(i), before.id(i), std::nullopt};
+        ItemFields b{after.items[i], after.channelsOf(i), a.lightType, a.points, a.id, std::nullopt};
+        diffItem(before.name(i), a, b, each);
+    }
+    auto names = [&](std::size_t index) { return before.nameOrUnknown(index); };
+    diffSettings(was, after, names, names, each);
 }
 
 std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index)
@@ -98,7 +253,108 @@ std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index)
     return (static_cast<std::uint64_t>(kind) << 28) | (static_cast<std::uint64_t>(index) + 1);
 }
 
-std::string defaultFileName(const std::string &name) { return "C:\\Scenes\\Objects\\" + name + ".obj"; }
+std::string defaultFileName(std::string_view name)
+{
+    std::string text = "C:\\Scenes\\Objects\\";
+    text += name;
+    return text + ".obj";
+}
+
+namespace {
+
+bool isDefaultFileName(std::string_view file, std::string_view name)
+{
+    constexpr std::string_view kFolder = "C:\\Scenes\\Objects\\", kExtension = ".obj";
+    return file.size() == kFolder.size() + name.size() + kExtension.size() && file.starts_with(kFolder) &&
+           file.ends_with(kExtension) && file.substr(kFolder.size(), name.size()) == name;
+}
+
+} // namespace
+
+FlatScene FlatScene::from(const Scene &scene)
+{
+    FlatScene flat;
+    flat.reserve(scene.items.size());
+    for (const Item &item : scene.items) {
+        FileName kind = !item.fileName                            ? FileName::None
+                        : isDefaultFileName(*item.fileName, item.name) ? FileName::Default
+                                                                  : FileName::Text;
+        SplitItem split(item);
+        flat.add(item.id, item.name, item.lightType, item.points, kind, item.fileName.value_or(""), split.state,
+                 split.channels);
+    }
+    flat.state.selection = scene.selection;
+    flat.state.editMode = scene.editMode;
+    flat.state.activeTool = scene.activeTool;
+    flat.state.viewportLevel = scene.viewportLevel;
+    return flat;
+}
+
+Scene FlatScene::toScene(const SceneState &with) const
+{
+    Scene scene;
+    scene.items.resize(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        Item &item = scene.items[i];
+        item.id = id(i);
+        item.name = name(i);
+        item.lightType = lightType(i);
+        item.points = points(i);
+        item.fileName = fileName(i);
+        with.applyTo(i, item);
+    }
+    scene.selection = with.selection;
+    scene.editMode = with.editMode;
+    scene.activeTool = with.activeTool;
+    scene.viewportLevel = with.viewportLevel;
+    return scene;
+}
+
+FlatScene::FileName FlatScene::fileNameKind(std::size_t i) const
+{
+    std::uint32_t at = items_[i].fileName;
+    return at == kNoFile ? FileName::None : at == kDefaultFile ? FileName::Default : FileName::Text;
+}
+
+std::string_view FlatScene::fileNameText(std::size_t i) const
+{
+    std::uint32_t at = items_[i].fileName, length;
+    std::memcpy(&length, files_.data() + at, sizeof length);
+    return std::string_view(files_).substr(at + sizeof length, length);
+}
+
+std::optional<std::string> FlatScene::fileName(std::size_t i) const
+{
+    switch (fileNameKind(i)) {
+    case FileName::None: return std::nullopt;
+    case FileName::Default: return defaultFileName(name(i));
+    case FileName::Text: break;
+    }
+    return std::string(fileNameText(i));
+}
+
+void FlatScene::reserve(std::size_t n, std::size_t nameBytes)
+{
+    items_.reserve(n);
+    state.items.reserve(n);
+    names_.reserve(nameBytes);
+}
+
+void FlatScene::add(std::uint64_t itemId, std::string_view itemName, int itemLightType, int itemPoints, FileName kind,
+                    std::string_view file, const ItemState &itemState, const ItemChannels &itemChannels)
+{
+    std::uint32_t at = kind == FileName::None ? kNoFile : kind == FileName::Default ? kDefaultFile : 0;
+    if (kind == FileName::Text) {
+        at = static_cast<std::uint32_t>(files_.size());
+        auto length = static_cast<std::uint32_t>(file.size());
+        files_.append(reinterpret_cast<const char *>(&length), sizeof length);
+        files_.append(file);
+        files_.push_back('\0');
+    }
+    names_.append(itemName);
+    items_.push_back({itemId, itemLightType, itemPoints, static_cast<std::uint32_t>(names_.size()), at});
+    state.add(itemState, itemChannels);
+}
 
 Item makeItem(char kind, std::string name, std::uint32_t index)
 {

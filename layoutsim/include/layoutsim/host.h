@@ -3,9 +3,12 @@
 // everything that happened during one activation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module_loader.h"
@@ -74,6 +77,76 @@ struct RunResult {
     std::vector<std::string> sent() const;  // the transcript's texts alone
 };
 
+// The commands of a run in few large blocks, each text with whether it was
+// accepted: millions of commands in less than their bytes, as the first
+// word of each ("SelectItem ", up to and with its blank) can be kept once
+// and named by a number.
+class CommandLog {
+public:
+    // Adds a command. A `word` of 0 to 254 numbers the text's first
+    // `wordLength` bytes (its first word and the blank after it), which are
+    // then kept once; a number must name the same bytes each time.
+    void add(std::string_view text, bool accepted, int word = -1, std::size_t wordLength = 0);
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::size_t rejected() const { return rejected_; }
+
+    // Calls each(text, accepted) for every command, in order.
+    template <class Each>
+    void forEach(Each each) const
+    {
+        std::string text;
+        for (const Block &block : blocks_)
+            for (const char *at = block.bytes.get(), *end = at + block.used; at < end;) {
+                std::size_t header = 0;
+                for (int shift = 0;; shift += 7) {
+                    auto byte = static_cast<unsigned char>(*at++);
+                    header |= static_cast<std::size_t>(byte & 0x7F) << shift;
+                    if (byte < 0x80)
+                        break;
+                }
+                std::string_view rest(at, header >> 2);
+                bool accepted = (header & 2) == 0;
+                if (header & 1) {
+                    text.assign(words_[static_cast<unsigned char>(rest.front())]).append(rest.substr(1));
+                    each(std::string_view(text), accepted);
+                } else {
+                    each(rest, accepted);
+                }
+                at += rest.size();
+            }
+    }
+
+private:
+    struct Block {
+        // Per command: (length << 2) | (rejected << 1) | (first word by number), 7 bits a byte;
+        // then the word's number, if so, and the rest of the text.
+        std::unique_ptr<char[]> bytes;
+        std::size_t used = 0, capacity = 0;
+    };
+    std::vector<Block> blocks_;
+    std::vector<std::string> words_;  // by number
+    std::size_t count_ = 0, rejected_ = 0;
+};
+
+// One activation on a flat scene, as `layoutsim run` makes it: the commands
+// in a CommandLog, the scene's state after the run (the scene itself stays
+// with the caller) and the call log only when the profile asks for it.
+struct FlatRun {
+    bool loaded = false;
+    bool found = false;
+    int result = -1;
+    std::string error;
+    CommandLog commands;
+    std::vector<std::string> calls;
+    SceneState after;
+    std::vector<DialogRecord> dialogs;
+    std::vector<std::string> violations;
+    std::string scriptError;
+
+    bool selectionRestored(const FlatScene &before) const { return before.state.selection == after.selection; }
+};
+
 // Runs activations of servers of one loaded module against scenes. What the
 // module keeps for its lifetime lives as long as the LoadedModule.
 class Session {
@@ -81,6 +154,8 @@ public:
     explicit Session(const LoadedModule &module) : module_(module) {}
     RunResult run(const std::string &server, const Scene &scene, const HostProfile &profile,
                   const Script &script = {}) const;
+    FlatRun run(const std::string &server, const FlatScene &scene, const HostProfile &profile,
+                const Script &script = {}) const;
 
 private:
     const LoadedModule &module_;
@@ -89,6 +164,7 @@ private:
 // Runs command texts through the host's evaluator as a module would send
 // them, without a module: for tests of the host itself and its speed.
 RunResult evaluateCommands(const Scene &scene, const HostProfile &profile, const std::vector<std::string> &commands);
+FlatRun evaluateCommands(const FlatScene &scene, const HostProfile &profile, const std::vector<std::string> &commands);
 
 // Loads the module afresh, runs one activation, unloads.
 RunResult runOnce(const std::string &modulePath, const std::string &server, const Scene &scene,

@@ -2,6 +2,7 @@
 // document).
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,12 @@ nlohmann::ordered_json jsonReport(const RunContext &context, const RunResult &ru
 // The transcript alone: each command text as sent, one a line; a rejected
 // command is followed by a tab and "# rejected".
 std::string transcriptText(const RunResult &run);
+
+// The same three for a run on a flat scene, written to `out` as they are
+// made: what `layoutsim run` prints, for scenes of any size. The JSON
+// document comes without a line end.
+void writeTextReport(std::ostream &out, const RunContext &context, const FlatScene &before, const FlatRun &run);
+void writeJsonReport(std::ostream &out, const RunContext &context, const FlatScene &before, const FlatRun &run);
+void writeTranscript(std::ostream &out, const FlatRun &run);
 
 } // namespace sim

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -86,7 +88,112 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after);
 // What an item has when nothing else is given: the ID of an item of that kind
 // at that index, and an object's file name.
 std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index);
-std::string defaultFileName(const std::string &name);
+std::string defaultFileName(std::string_view name);
+
+// An item's axis locks and controllers, which most items leave at zero.
+struct ItemChannels {
+    std::array<std::uint32_t, 3> axisLocks{};
+    std::array<int, 9> controllers{};
+
+    bool operator==(const ItemChannels &) const = default;
+};
+
+// What commands can change about an item; the rest of it stays as it is for
+// the whole of a run.
+struct ItemState {
+    std::uint32_t infoFlags = 0;
+    std::uint32_t itemFlags = 0;
+    int visibility = 0;
+    int displayLevel = 0;
+    int renderLevel = 0;
+    std::uint32_t channels = 0;  // 1 + its entry in SceneState::channels; 0: all zero
+
+    bool active() const { return (infoFlags & 1u) != 0; }
+    bool locked() const { return (itemFlags & 8u) != 0; }
+};
+
+// What commands can change about a scene: the items' states, the selection
+// and the scene-wide settings.
+struct SceneState {
+    std::vector<ItemState> items;        // one per item, in scene order
+    std::vector<ItemChannels> channels;  // for the items whose channels are not all zero
+    std::vector<std::size_t> selection;  // indexes into items, most recently selected first
+    std::string editMode = "items";
+    int activeTool = 0;
+    int viewportLevel = 0;
+
+    void add(ItemState state, const ItemChannels &itemChannels);
+    void add(const Item &item);
+    void applyTo(std::size_t i, Item &item) const;
+    const ItemChannels &channelsOf(std::size_t i) const
+    {
+        static const ItemChannels kNone;
+        return items[i].channels ? channels[items[i].channels - 1] : kNone;
+    }
+    ItemChannels &channelsToChange(std::size_t i);
+    // Item i holds here what it holds in `other`.
+    bool sameItem(std::size_t i, const SceneState &other) const;
+};
+
+// A scene held flat, for scenes of a million items: what stays fixed in one
+// array, the names in one buffer, file names only where they are not the
+// default, and the state apart, so that a run copies the state alone. The
+// host runs on it; Scene converts to it and back.
+class FlatScene {
+public:
+    enum class FileName { None, Default, Text };  // how an item's file name is given
+
+    static FlatScene from(const Scene &scene);
+    Scene toScene() const { return toScene(state); }
+    // The scene with this state in place of its own (a run's state after it).
+    Scene toScene(const SceneState &with) const;
+
+    std::size_t size() const { return items_.size(); }
+    std::uint64_t id(std::size_t i) const { return items_[i].id; }
+    std::uint32_t low32(std::size_t i) const { return static_cast<std::uint32_t>(items_[i].id); }
+    std::uint32_t kind(std::size_t i) const { return low32(i) >> 28; }
+    std::string_view name(std::size_t i) const
+    {
+        std::size_t begin = i == 0 ? 0 : items_[i - 1].nameEnd;
+        return std::string_view(names_).substr(begin, items_[i].nameEnd - begin);
+    }
+    // The name of a selection entry: "?" for an index past the items.
+    std::string_view nameOrUnknown(std::size_t i) const { return i < size() ? name(i) : std::string_view("?"); }
+    int lightType(std::size_t i) const { return items_[i].lightType; }
+    int points(std::size_t i) const { return items_[i].points; }
+    FileName fileNameKind(std::size_t i) const;
+    // A file name of kind Text: its bytes, followed by a NUL in the buffer.
+    std::string_view fileNameText(std::size_t i) const;
+    std::optional<std::string> fileName(std::size_t i) const;  // as Item holds it
+
+    SceneState state;  // before any command
+
+    void reserve(std::size_t items, std::size_t nameBytes = 0);
+    // Adds an item and its state; `fileName` is read for FileName::Text only.
+    void add(std::uint64_t id, std::string_view name, int lightType, int points, FileName kind,
+             std::string_view fileName, const ItemState &itemState, const ItemChannels &itemChannels);
+
+private:
+    static constexpr std::uint32_t kNoFile = 0xFFFFFFFFu, kDefaultFile = 0xFFFFFFFEu;
+    struct Fixed {
+        std::uint64_t id;
+        int lightType;
+        int points;
+        std::uint32_t nameEnd;   // names_ holds the names back to back
+        std::uint32_t fileName;  // kNoFile, kDefaultFile, or where its length and text start in files_
+    };
+    std::vector<Fixed> items_;
+    std::string names_;
+    std::string files_;  // per file name: four bytes of length, the text, a NUL
+};
+
+// One change as a report shows it; the texts hold only during the call.
+struct ChangeText {
+    std::string_view item, property, before, after;
+};
+// The changes a run made to a flat scene, in diffScenes' order: each item
+// whose state changed, then the scene-wide settings.
+void forEachChange(const FlatScene &before, const SceneState &after, const std::function<void(const ChangeText &)> &each);
 
 // Scene built from a compact description, for tests and examples:
 // kind 'o' object, 'l' light, 'c' camera; IDs are (kind << 28) | (index + 1).

@@ -24,12 +24,22 @@ struct SceneFile {
 // file's "withheld" list accepts.
 bool isServiceName(std::string_view name);
 
+// The same with the scene held flat: what `layoutsim run` reads, for scenes
+// of any size.
+struct FlatSceneFile {
+    FlatScene scene;
+    HostProfile profile;
+    std::string description;
+};
+
 // Reads a scene file. On any fault returns false, leaves `out` untouched and
 // sets `error` to one line: "FILE:LINE:COLUMN: where: what".
 bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error);
+bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error);
 
 // The same from text already read; `fileName` is used in error messages.
 bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
+bool parseSceneFile(std::string_view text, const std::string &fileName, FlatSceneFile &out, std::string &error);
 
 // Writes a scene file that reads back to the same scene and profile. Fields
 // that hold their default are left out (see docs/cli.md), so that the text
