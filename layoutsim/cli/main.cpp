@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli.h"
+#include "layoutsim/text.h"
 
 #ifndef VENDRIX_VERSION
 #define VENDRIX_VERSION "unknown"
@@ -13,7 +14,7 @@
 
 namespace cli {
 
-void error(const std::string &what) { std::cerr << "layoutsim: " << what << std::endl; }
+void error(const std::string &what) { std::cerr << "layoutsim: " << sim::errorLine(what) << std::endl; }
 
 bool writeFile(const std::string &path, const std::string &text)
 {
@@ -49,9 +50,8 @@ int main(int argc, char **argv)
                "  layoutsim run ItemsVis_Wire --scene examples/mixed-selection.json --json\n"
                "  layoutsim show AxizLock_Panel --input \"click Position; key 5; confirm\" --svg axis.svg\n\n"
                "layoutsim COMMAND --help shows a command's options. docs/cli.md has the full reference.");
-    app.failure_message([](const CLI::App *, const CLI::Error &e) {
-        return std::string("layoutsim: ") + e.what() + " (layoutsim --help shows the usage)\n";
-    });
+    app.failure_message(
+        [&app](const CLI::App *, const CLI::Error &e) { return "layoutsim: " + sim::errorLine(cli::usageError(app, e)) + "\n"; });
     int result = cli::kExitOk;
     cli::addListCommand(app, result);
     cli::addRunCommand(app, result);
@@ -64,18 +64,8 @@ int main(int argc, char **argv)
     }
     // A word where the command belongs that names none: say so, rather than
     // that a command is missing.
-    if (argv[1][0] != '-') {
-        std::string names;
-        bool known = false;
-        for (const auto *sub : app.get_subcommands([](CLI::App *) { return true; })) {
-            names += (names.empty() ? "" : ", ") + sub->get_name();
-            known = known || sub->check_name(argv[1]);
-        }
-        if (!known) {
-            cli::error(std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
-            return cli::kExitUsage;
-        }
-    }
+    if (!cli::checkFirstWord(app, argv[1]))
+        return cli::kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
