@@ -27,7 +27,7 @@ struct RunOptions {
     std::string module = sim::defaultModulePath();
     std::string scene;
     unsigned major = 0, build = 0;
-    CLI::Option *majorOption = nullptr, *buildOption = nullptr;
+    CLI::Option *sceneOption = nullptr, *majorOption = nullptr, *buildOption = nullptr;
     std::vector<std::string> without;
     bool liveSelection = false;
     std::vector<std::string> inputs, inputFiles;  // one script a server, in order
@@ -52,8 +52,8 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
     cmd->add_option("--module", o.module, "Module file to load (default: the one built next to layoutsim)")
         ->capture_default_str()
         ->type_name("FILE");
-    cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
-        ->type_name("FILE");
+    o.sceneOption = cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
+                        ->type_name("FILE");
     o.majorOption = cmd->add_option("--major", o.major, "Host major version, 0-15 (default 9, or the scene file's)")
                         ->check(CLI::Range(0u, 15u))
                         ->type_name("N");
@@ -164,6 +164,8 @@ int checkCombination(const RunOptions &o, bool showMode)
         error(command + ": " + why + "; `layoutsim " + command + " --help` lists its options");
         return kExitUsage;
     };
+    if (o.sceneOption->count() && o.scene.empty())
+        return usage("--scene needs a file name (without --scene: the built-in demo scene)");
     if (showMode && o.servers.size() > 1)
         return usage("show draws the dialog of one SERVER (run takes several, one after the other)");
     std::size_t scripts = o.inputs.size() + o.inputFiles.size();

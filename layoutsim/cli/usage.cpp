@@ -80,6 +80,8 @@ std::string unknownOption(const CLI::App &app, const CLI::App *command, const st
 std::string extras(const CLI::App &app, const CLI::App *command)
 {
     std::vector<std::string> left = command ? command->remaining() : app.remaining();
+    if (left.empty())
+        left = app.remaining(true);
     for (const auto &word : left)
         if (word.size() > 1 && word[0] == '-')
             return unknownOption(command ? *command : app, command, word);

@@ -14,9 +14,14 @@ namespace sim {
 
 namespace {
 
-// A folder is no module; say so in words, rather than in the loader's.
-bool isFolder(const std::string &path, std::string &error)
+// A folder, or no name at all, is no module; say so in words, rather than
+// in the loader's.
+bool notAFile(const std::string &path, std::string &error)
 {
+    if (path.empty()) {
+        error = "\"\": the file name is empty";
+        return true;
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec))
         return false;
@@ -60,7 +65,7 @@ std::string systemMessage(DWORD code)
 
 void *openModuleFile(const std::string &path, std::string &error)
 {
-    if (isFolder(path, error))
+    if (notAFile(path, error))
         return nullptr;
     // No message box for a missing drive or file: the error comes back here.
     UINT mode = GetErrorMode();
@@ -84,7 +89,7 @@ void closeModuleFile(void *file) { FreeLibrary(static_cast<HMODULE>(file)); }
 
 void *openModuleFile(const std::string &path, std::string &error)
 {
-    if (isFolder(path, error))
+    if (notAFile(path, error))
         return nullptr;
     // A path without a slash would be searched for on the library path.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;

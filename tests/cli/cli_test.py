@@ -282,6 +282,7 @@ HOSTILE = [
     (["run", "Items_Active", "--scene", "{overflow}"], EXIT_SCENE,
      r"overflow\.json:1:54: not valid JSON: the number 1E400 is out of range$", None),
     (["run", "Items_Active", "--scene", "{folder}"], EXIT_SCENE, r"folder: is a folder, not a scene file$", None),
+    (["run", "Items_Active", "--scene", ""], EXIT_USAGE, r"run: --scene needs a file name", None),
     # Scripts: a folder, steps after the end, a file's error naming the file and
     # the step, a 10 MB label cut short, steps the run does not play (a warning).
     (["run", "AxizLock_Panel", "--input-file", "{folder}"], EXIT_SCRIPT, r"folder: is a folder, not a script file$", None),
@@ -301,6 +302,7 @@ HOSTILE = [
      r"warning: --input: the script was not played: HPB_CtlType opened no dialog \(result 0, done\)$", None),
     # Modules: a folder, a missing file, a file that is no module (under Wine
     # in the system's words and the platform's path), a load hook that hangs.
+    (["list", "--module", ""], EXIT_MODULE, r'^layoutsim: cannot load the module "": the file name is empty$', None),
     (["list", "--module", "{folder}"], EXIT_MODULE, r"^layoutsim: cannot load the module \S*folder: is a folder, not a module file$", None),
     (["run", "Items_Active", "--module", "{missing}"], EXIT_MODULE,
      r"^layoutsim: cannot load the module \S*missing\.so: cannot open shared object file", "native"),
