@@ -42,8 +42,10 @@ int main(int argc, char **argv)
                  "layoutsim"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "layoutsim " VENDRIX_VERSION);
-    app.footer("Exit codes: 0 ok, 1 a check failed (host violations, no dialog to draw), 2 bad command line, "
-               "3 the module does not load, 4 unknown server, 5 bad scene file, 6 bad dialog script.\n\n"
+    app.footer("Exit codes: 0 ok, 1 a check failed (host violations, no dialog to draw, an activation past "
+               "--timeout), 2 bad command line, 3 the module does not load (or its load hook does not return), "
+               "4 unknown server, 5 bad scene file, 6 bad dialog script. Each error is one line on standard "
+               "error.\n\n"
                "Examples:\n"
                "  layoutsim list\n"
                "  layoutsim run Items_Active\n"
