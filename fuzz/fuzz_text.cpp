@@ -12,14 +12,24 @@
 // The readers run on a thread with the 1 MB stack of a Windows program's
 // main thread, which is where layoutsim.exe runs them: what would overflow
 // there overflows here too, although Linux gives the main thread 8 MB.
+//
+// Half the mutations are libFuzzer's own; the other half wrap one list or
+// object of the input in more brackets. Byte mutations hardly ever nest
+// valid JSON deeper, since that takes as many brackets closed as opened,
+// each at the right place; deep nesting is where recursive readers break.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "layoutsim/scene_json.h"
 #include "layoutsim/script.h"
@@ -118,7 +128,59 @@ void *readAll(void *arg)
     return nullptr;
 }
 
+// Each list or object of a JSON text: where it opens and closes, and how
+// deep it is. Brackets in strings do not count; an unclosed one is left out.
+struct Container {
+    std::size_t open, close, depth;
+};
+std::vector<Container> containers(std::string_view text)
+{
+    std::vector<Container> found;
+    std::vector<std::size_t> opened;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            opened.push_back(i);
+        } else if ((c == ']' || c == '}') && !opened.empty()) {
+            found.push_back({opened.back(), i, opened.size()});
+            opened.pop_back();
+        }
+    }
+    return found;
+}
+
 } // namespace
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    std::minstd_rand rng(seed);
+    std::string_view text(reinterpret_cast<const char *>(data), size);
+    std::vector<Container> all = rng() % 2 ? containers(text) : std::vector<Container>{};
+    if (all.empty() || size + 2 > maxSize)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    const Container c = all[rng() % all.size()];
+    // Up to as many levels again as the text has: depth grows fast.
+    std::size_t deepest = 0;
+    for (const auto &each : all)
+        deepest = std::max(deepest, each.depth);
+    std::size_t levels = std::min<std::size_t>(1 + rng() % (deepest + 8), (maxSize - size) / 2);
+    std::string wrapped = std::string(text.substr(0, c.open)) + std::string(levels, '[') +
+                          std::string(text.substr(c.open, c.close + 1 - c.open)) + std::string(levels, ']') +
+                          std::string(text.substr(c.close + 1));
+    std::memcpy(data, wrapped.data(), wrapped.size());
+    return wrapped.size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
