@@ -1,6 +1,7 @@
 // layoutsim: a simulated host that loads the plug-in module and runs its servers.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -18,6 +19,11 @@ void error(const std::string &what) { std::cerr << "layoutsim: " << sim::errorLi
 
 bool writeFile(const std::string &path, const std::string &text)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error("cannot write " + path + ": it is a folder");
+        return false;
+    }
     std::ofstream out(path, std::ios::binary);
     if (out)
         out << text;

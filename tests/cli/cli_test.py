@@ -302,6 +302,7 @@ HOSTILE = [
      r"warning: --input: the script was not played: HPB_CtlType opened no dialog \(result 0, done\)$", None),
     # Modules: a folder, a missing file, a file that is no module (under Wine
     # in the system's words and the platform's path), a load hook that hangs.
+    (["run", "Items_Active", "--transcript", "{folder}"], EXIT_USAGE, r"^layoutsim: cannot write \S*folder: it is a folder$", None),
     (["list", "--module", ""], EXIT_MODULE, r'^layoutsim: cannot load the module "": the file name is empty$', None),
     (["list", "--module", "{folder}"], EXIT_MODULE, r"^layoutsim: cannot load the module \S*folder: is a folder, not a module file$", None),
     (["run", "Items_Active", "--module", "{missing}"], EXIT_MODULE,
