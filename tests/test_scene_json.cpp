@@ -182,6 +182,8 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
         {"{\"activeTool\": \"Move\"}",
          "1:2: \"activeTool\": must be \"MoveTool\", \"RotateTool\" or \"StretchTool\", not \"Move\""},
         {"{\"items\": [],\n  \"items\": []}", "2:3: \"items\": given twice"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": 1E400}]}",
+         "1:54: not valid JSON: the number 1E400 is out of range"},
         {"{\"items\": [{\"name\": \"\xC3\xA9t\xC3\xA9\", \"kind\": \"object\", \"x\": 1}]}",
          "1:46: items[0] \"\xC3\xA9t\xC3\xA9\": unknown field \"x\" (fields: name, kind, id, active, infoFlags, locked, itemFlags, "
          "visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
@@ -199,12 +201,29 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
     }
 }
 
-TEST(SceneFile, MissingFileIsNamed)
+TEST(SceneFile, MissingFileOrFolderIsNamed)
 {
     sim::SceneFile file;
     std::string error;
     EXPECT_FALSE(sim::loadSceneFile("no/such/scene.json", file, error));
     EXPECT_EQ(error.rfind("no/such/scene.json: cannot open the scene file", 0), 0u) << error;
+    EXPECT_FALSE(sim::loadSceneFile(VENDRIX_EXAMPLES_DIR, file, error));
+    EXPECT_EQ(error, std::string(VENDRIX_EXAMPLES_DIR) + ": is a folder, not a scene file");
+}
+
+// Nesting is refused where it passes 64 levels, before anything walks it:
+// 100,000 levels overflowed the stack of the reader's walks.
+TEST(SceneFile, DeepNestingIsRefusedWhereItPasses64Levels)
+{
+    auto nested = [](std::size_t levels) {
+        return "{\"items\":\n" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    sim::SceneFile file;
+    std::string error;
+    EXPECT_FALSE(sim::parseSceneFile(nested(100000), "deep.json", file, error));
+    EXPECT_EQ(error, "deep.json:2:64: nested more than 64 levels deep (a scene file needs 4)");
+    EXPECT_FALSE(sim::parseSceneFile(nested(64), "deep.json", file, error));
+    EXPECT_EQ(error.rfind("deep.json:2:2: items[0]: must be an object", 0), 0u) << error;
 }
 
 } // namespace

@@ -96,16 +96,20 @@ step_sanitize() {
     run_preset sanitize
 }
 
-# The fuzz target (clang), for a fixed number of executions from the seed
-# corpus; what it adds and finds stays in build/fuzz. VENDRIX_FUZZ_RUNS
-# sets the executions; docs/reliability.md tells how to run a long one.
+# The fuzz targets (clang), each for a fixed number of executions from its
+# seed corpus: the module under hostile host answers, and the bench's own
+# scene files and scripts. What they add and find stays in build/fuzz.
+# VENDRIX_FUZZ_RUNS sets the executions; docs/reliability.md tells how to
+# run a long one.
 step_fuzz() {
-    local dir=build/fuzz
+    local dir=build/fuzz runs=${VENDRIX_FUZZ_RUNS:-100000}
     cmake --preset fuzz || return
     cmake --build --preset fuzz --parallel "$jobs" || return
-    mkdir -p "$dir/corpus" "$dir/findings"
-    "$dir/vendrix_fuzz" -runs="${VENDRIX_FUZZ_RUNS:-100000}" -seed=1 -artifact_prefix="$dir/findings/" \
-        "$dir/corpus" fuzz/corpus
+    mkdir -p "$dir/corpus" "$dir/text_corpus" "$dir/findings"
+    "$dir/vendrix_fuzz" -runs="$runs" -seed=1 -artifact_prefix="$dir/findings/" \
+        "$dir/corpus" fuzz/corpus || return
+    "$dir/vendrix_fuzz_text" -runs="$runs" -seed=1 -dict=fuzz/text.dict -artifact_prefix="$dir/findings/text-" \
+        "$dir/text_corpus" fuzz/text_corpus
 }
 
 # ---------------------------------------------------------------------------

@@ -2,9 +2,13 @@
 // it runs, stores its exit code in `result`.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "layoutsim/module_loader.h"
 
 namespace cli {
 
@@ -23,8 +27,57 @@ void addShowCommand(CLI::App &app, int &result);
 void addSceneCommand(CLI::App &app, int &result);
 void addValidateCommand(CLI::App &app, int &result);
 
-// One error line on standard error: "layoutsim: what".
+// One error line on standard error: "layoutsim: what", as sim::errorLine
+// makes it (one line of UTF-8, cut short).
 void error(const std::string &what);
+
+// ---- the command line (usage.cpp) ----
+
+// Edits from one word to the other; case does not count, a swap of two
+// neighbouring letters is one edit.
+std::size_t editDistance(const std::string &a, const std::string &b);
+// The candidate nearest to `word`, at most `most` edits away, or empty.
+std::string nearest(const std::string &word, const std::vector<std::string> &candidates, std::size_t most);
+// The line for a command line that CLI11 refused: what is wrong, what was
+// probably meant, and which help to read.
+std::string usageError(const CLI::App &app, const CLI::Error &e);
+// The first word, checked before the parse: a command or an option of
+// layoutsim itself. Otherwise prints why not and returns false.
+bool checkFirstWord(const CLI::App &app, const std::string &word);
+
+// ---- the module's time limit (watchdog.cpp) ----
+
+inline constexpr double kDefaultTimeout = 60;
+
+// `--timeout SECONDS` on a command that calls the module.
+void addTimeoutOption(CLI::App *command, double &seconds);
+
+// Ends layoutsim when the module does not return in time: a load hook or an
+// activation that hangs would otherwise hang layoutsim too. The module runs
+// on the calling thread; the watchdog waits on a thread of its own.
+class Watchdog {
+public:
+    explicit Watchdog(double seconds);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    // The module is called for `what` ("Items_Active", "the load hook of
+    // FILE"): if it has not returned within the limit, layoutsim prints so
+    // and ends with `code`.
+    void expect(const std::string &what, int code);
+    void returned();  // the module returned
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The module loaded under the watchdog; null, with the error printed, when
+// it does not load. Unloaded under the watchdog too, since that calls the
+// module's shutdown.
+std::unique_ptr<sim::LoadedModule> loadModule(const std::string &path, Watchdog &watchdog);
+void unloadModule(std::unique_ptr<sim::LoadedModule> &module, Watchdog &watchdog);
 
 // Writes `text` to the file; on failure reports it and returns false.
 bool writeFile(const std::string &path, const std::string &text);

@@ -33,6 +33,42 @@ void catalogueJson(nlohmann::ordered_json &j, const sim::Server *s)
     j["copiesListUpToMajor"] = s->copiesListUpToMajor == sim::kNever ? json(nullptr) : json(s->copiesListUpToMajor);
 }
 
+// The servers in table order, with what the catalogue says each does.
+void printList(const sim::LoadedModule &module, const std::string &path, bool json)
+{
+    const auto &servers = module.servers();
+    if (json) {
+        nlohmann::ordered_json j = nlohmann::ordered_json::array();
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            nlohmann::ordered_json e = {{"index", i + 1},
+                                        {"name", sim::displayText(servers[i].name).text},
+                                        {"class", sim::displayText(servers[i].className).text}};
+            catalogueJson(e, sim::findServer(servers[i].name));
+            j.push_back(std::move(e));
+        }
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    std::size_t nameWidth = 6, classWidth = 5;
+    for (const auto &s : servers) {
+        nameWidth = std::max(nameWidth, sim::displayWidth(sim::displayText(s.name).text));
+        classWidth = std::max(classWidth, sim::displayWidth(sim::displayText(s.className).text));
+    }
+    auto pad = [](const std::string &text, std::size_t width) {
+        return text + std::string(width - std::min(width, sim::displayWidth(text)) + 2, ' ');
+    };
+    std::cout << servers.size() << " servers in " << path << "\n\n";
+    std::cout << " #  " << pad("server", nameWidth) << pad("class", classWidth) << "what it does\n";
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const sim::Server *known = sim::findServer(servers[i].name);
+        std::string number = std::to_string(i + 1);
+        std::cout << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
+                  << pad(sim::displayText(servers[i].name).text, nameWidth)
+                  << pad(sim::displayText(servers[i].className).text, classWidth)
+                  << (known ? known->description : "(not described in this layoutsim)") << "\n";
+    }
+}
+
 } // namespace
 
 void addListCommand(CLI::App &app, int &result)
@@ -40,6 +76,7 @@ void addListCommand(CLI::App &app, int &result)
     struct Options {
         std::string module = sim::defaultModulePath();
         bool json = false;
+        double timeout = kDefaultTimeout;
     };
     auto o = std::make_shared<Options>();
     auto *list = app.add_subcommand("list", "List the module's servers in table order, with what each does");
@@ -47,47 +84,18 @@ void addListCommand(CLI::App &app, int &result)
         ->capture_default_str()
         ->type_name("FILE");
     list->add_flag("--json", o->json, "Print the list as one JSON document");
+    addTimeoutOption(list, o->timeout);
     list->footer("Columns: position in the module's server table, server name (bind this name to a key or menu "
                  "in Layout), server class, what it does. docs/servers.md tells more about each.");
     list->callback([o, &result] {
-        std::string why;
-        auto module = sim::LoadedModule::load(o->module, why);
+        Watchdog watchdog(o->timeout);
+        auto module = loadModule(o->module, watchdog);
         if (!module) {
-            error("cannot load the module " + o->module + ": " + why);
             result = kExitModule;
             return;
         }
-        const auto &servers = module->servers();
-        if (o->json) {
-            nlohmann::ordered_json j = nlohmann::ordered_json::array();
-            for (std::size_t i = 0; i < servers.size(); ++i) {
-                nlohmann::ordered_json e = {{"index", i + 1},
-                                            {"name", sim::displayText(servers[i].name).text},
-                                            {"class", sim::displayText(servers[i].className).text}};
-                catalogueJson(e, sim::findServer(servers[i].name));
-                j.push_back(std::move(e));
-            }
-            std::cout << j.dump(2) << "\n";
-            return;
-        }
-        std::size_t nameWidth = 6, classWidth = 5;
-        for (const auto &s : servers) {
-            nameWidth = std::max(nameWidth, sim::displayWidth(sim::displayText(s.name).text));
-            classWidth = std::max(classWidth, sim::displayWidth(sim::displayText(s.className).text));
-        }
-        auto pad = [](const std::string &text, std::size_t width) {
-            return text + std::string(width - std::min(width, sim::displayWidth(text)) + 2, ' ');
-        };
-        std::cout << servers.size() << " servers in " << o->module << "\n\n";
-        std::cout << " #  " << pad("server", nameWidth) << pad("class", classWidth) << "what it does\n";
-        for (std::size_t i = 0; i < servers.size(); ++i) {
-            const sim::Server *known = sim::findServer(servers[i].name);
-            std::string number = std::to_string(i + 1);
-            std::cout << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
-                      << pad(sim::displayText(servers[i].name).text, nameWidth)
-                      << pad(sim::displayText(servers[i].className).text, classWidth)
-                      << (known ? known->description : "(not described in this layoutsim)") << "\n";
-        }
+        printList(*module, o->module, o->json);
+        unloadModule(module, watchdog);
     });
 }
 

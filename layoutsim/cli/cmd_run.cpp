@@ -1,13 +1,18 @@
-// `layoutsim run` and `layoutsim show`: one activation of one server on a
-// scene, reported as text or JSON, with pictures of its dialog.
+// `layoutsim run` and `layoutsim show`: activations of servers on a scene in
+// one load of the module, reported as text or JSON, with pictures of their
+// dialogs.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "cli.h"
+#include "layoutsim/catalogue.h"
 #include "layoutsim/host.h"
 #include "layoutsim/report.h"
 #include "layoutsim/scene_json.h"
@@ -18,16 +23,17 @@ namespace cli {
 namespace {
 
 struct RunOptions {
-    std::string server;
+    std::vector<std::string> servers;
     std::string module = sim::defaultModulePath();
     std::string scene;
     unsigned major = 0, build = 0;
-    CLI::Option *majorOption = nullptr, *buildOption = nullptr;
+    CLI::Option *sceneOption = nullptr, *majorOption = nullptr, *buildOption = nullptr;
     std::vector<std::string> without;
     bool liveSelection = false;
-    std::string input, inputFile;
+    std::vector<std::string> inputs, inputFiles;  // one script a server, in order
     bool json = false;
     std::string transcript, svg;
+    double timeout = kDefaultTimeout;
 };
 
 constexpr const char *kScriptHelp =
@@ -38,16 +44,16 @@ constexpr const char *kScriptHelp =
     "  confirm (or ok) | cancel               end the dialog: open returns 1 or 0\n"
     "Labels match with blanks trimmed; quote them (\"  Scale\") to match exactly. @N is the control's\n"
     "index in the order the module added it (the report's dialog table lists them). A script that runs\n"
-    "out cancels the dialog.";
+    "out cancels the dialog. Steps after confirm or cancel are an error; steps a run does not play (the\n"
+    "dialog closed before them, or none opened) get a warning.";
 
 void addRunOptions(CLI::App *cmd, RunOptions &o)
 {
-    cmd->add_option("SERVER", o.server, "Server name, as `layoutsim list` shows it (case matters)")->required();
     cmd->add_option("--module", o.module, "Module file to load (default: the one built next to layoutsim)")
         ->capture_default_str()
         ->type_name("FILE");
-    cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
-        ->type_name("FILE");
+    o.sceneOption = cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
+                        ->type_name("FILE");
     o.majorOption = cmd->add_option("--major", o.major, "Host major version, 0-15 (default 9, or the scene file's)")
                         ->check(CLI::Range(0u, 15u))
                         ->type_name("N");
@@ -57,73 +63,88 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
     std::vector<std::string> services(sim::kServiceNames.begin(), sim::kServiceNames.end());
     cmd->add_option("--without", o.without, "Withhold a host service: its lookup gives null (repeatable)")
         ->check(CLI::IsMember(services))
-        ->type_name("SERVICE");
+        ->type_name("SERVICE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cmd->add_flag("--live-selection", o.liveSelection,
                   "The selected-items list follows the module's own selection commands, as on old hosts");
-    auto *input = cmd->add_option("--input", o.input, "Dialog script: what the user does while the dialog is open")
-                      ->type_name("SCRIPT");
-    cmd->add_option("--input-file", o.inputFile, "Read the dialog script from a file")->excludes(input)->type_name("FILE");
+    auto *input = cmd->add_option("--input", o.inputs, "Dialog script: what the user does while the dialog is open")
+                      ->type_name("SCRIPT")
+                      ->expected(1)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->add_option("--input-file", o.inputFiles, "Read the dialog script from a file")
+        ->excludes(input)
+        ->type_name("FILE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cmd->add_flag("--json", o.json, "Print the report as one JSON document");
     cmd->add_option("--transcript", o.transcript, "Also write the commands the module sent to FILE, one a line")
         ->type_name("FILE");
+    addTimeoutOption(cmd, o.timeout);
 }
 
-// Reads and parses the script; on failure reports it.
-bool readScript(const RunOptions &o, sim::Script &script, std::string &shown)
+// A dialog script as given, parsed.
+struct GivenScript {
+    sim::Script script;
+    std::string source;  // "--input" or the file's name, as errors name it
+    std::string shown;   // its steps, as the report shows them
+};
+
+// A step of a script as an error line quotes it: "step 2 'click Position'".
+std::string stepText(const sim::Script &script, std::size_t index)
 {
-    std::string text = o.input;
-    std::string source = "--input";
-    if (!o.inputFile.empty()) {
-        std::ifstream in(o.inputFile, std::ios::binary);
+    return "step " + std::to_string(index + 1) + " '" +
+           sim::shortened(sim::displayText(script.steps[index].text).text, sim::kQuoteMax) + "'";
+}
+
+// Reads and parses one script; on failure reports it, naming the source.
+bool parseScript(const std::string &text, const std::string &source, GivenScript &out)
+{
+    out.source = source;
+    std::string why;
+    if (!sim::Script::parse(text, out.script, why)) {
+        error(source + ": " + why);
+        return false;
+    }
+    // Nothing after the step that ends the dialog is ever played.
+    const auto &steps = out.script.steps;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+        if (steps[i].kind == sim::ScriptStep::Kind::Confirm || steps[i].kind == sim::ScriptStep::Kind::Cancel) {
+            error(source + ": " + stepText(out.script, i + 1) + " comes after " + stepText(out.script, i) +
+                  ", which ends the dialog");
+            return false;
+        }
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        out.shown += (i ? "; " : "") + sim::shortened(steps[i].text, sim::kQuoteMax);
+    return true;
+}
+
+// The scripts of --input or --input-file, one a server.
+bool readScripts(const RunOptions &o, std::vector<GivenScript> &out)
+{
+    for (const auto &text : o.inputs) {
+        out.emplace_back();
+        if (!parseScript(text, "--input", out.back()))
+            return false;
+    }
+    for (const auto &path : o.inputFiles) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            error(path + ": is a folder, not a script file");
+            return false;
+        }
+        std::ifstream in(path, std::ios::binary);
         if (!in) {
-            error("cannot read the script file " + o.inputFile);
+            error(path + ": cannot read the script file: " + std::strerror(errno));
             return false;
         }
         std::ostringstream all;
         all << in.rdbuf();
-        text = all.str();
-        source = o.inputFile;
+        out.emplace_back();
+        if (!parseScript(all.str(), path, out.back()))
+            return false;
     }
-    std::string why;
-    if (!sim::Script::parse(text, script, why)) {
-        error(source + ": " + sim::displayText(why).text);
-        return false;
-    }
-    for (const auto &step : script.steps)
-        shown += (shown.empty() ? "" : "; ") + step.text;
     return true;
-}
-
-std::size_t editDistance(const std::string &a, const std::string &b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t up = row[j];
-            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
-std::string suggestion(const sim::LoadedModule &module, const std::string &name)
-{
-    std::string best;
-    std::size_t bestDistance = 4;
-    for (const auto &s : module.servers()) {
-        std::size_t d = editDistance(name, s.name);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = s.name;
-        }
-    }
-    return best;
 }
 
 // The picture file name that `show` uses when --svg is not given.
@@ -135,13 +156,142 @@ std::string defaultSvgName(const std::string &server)
     return name + ".svg";
 }
 
-// One activation as the options say. `showMode`: print the dialog part of the
-// report only, and a picture is wanted.
-int runServer(const RunOptions &o, bool showMode)
+// Options that cannot go together, found before anything runs; 0 when fine.
+int checkCombination(const RunOptions &o, bool showMode)
 {
-    sim::Script script;
-    std::string scriptShown;
-    if (!readScript(o, script, scriptShown))
+    const std::string command = showMode ? "show" : "run";
+    auto usage = [&](const std::string &why) {
+        error(command + ": " + why + "; `layoutsim " + command + " --help` lists its options");
+        return kExitUsage;
+    };
+    if (o.sceneOption->count() && o.scene.empty())
+        return usage("--scene needs a file name (without --scene: the built-in demo scene)");
+    if (showMode && o.servers.size() > 1)
+        return usage("show draws the dialog of one SERVER (run takes several, one after the other)");
+    std::size_t scripts = o.inputs.size() + o.inputFiles.size();
+    if (scripts > o.servers.size())
+        return usage(std::to_string(scripts) + " scripts for " + std::to_string(o.servers.size()) +
+                     (o.servers.size() == 1 ? " server" : " servers") + " (one script a server, in order)");
+    if (o.svg == "-" && o.json)
+        return usage("--svg - and --json would both write to standard output");
+    if (showMode && o.json && o.svg.empty())
+        return usage("with --json, name the picture file with --svg FILE (or --svg - for standard output)");
+    return kExitOk;
+}
+
+// The first thing that went wrong decides the exit code and the one error
+// line, printed after the reports; without one, the first warning is.
+struct Failure {
+    int code = kExitOk;
+    std::string line, warning;
+    void set(int c, const std::string &l)
+    {
+        if (code == kExitOk) {
+            code = c;
+            line = l;
+        }
+    }
+    void warn(const std::string &w)
+    {
+        if (warning.empty())
+            warning = w;
+    }
+};
+
+// The dialog a script played in: the last one that opened.
+const sim::DialogRecord *openedDialog(const sim::FlatRun &run)
+{
+    for (auto d = run.dialogs.rbegin(); d != run.dialogs.rend(); ++d)
+        if (d->opened)
+            return &*d;
+    return nullptr;
+}
+
+// A script step named a control the dialog does not have: the report and
+// the error line name the step by its number, the line also the controls.
+void scriptStopped(const GivenScript &given, sim::FlatRun &run, Failure &failure)
+{
+    const sim::DialogRecord *d = openedDialog(run);
+    std::string why = run.scriptError;
+    if (d && d->stepsTaken > 0 && d->stepsTaken <= given.script.steps.size()) {
+        const std::string &text = given.script.steps[d->stepsTaken - 1].text;
+        std::string echoed = "'" + text + "': ";
+        if (why.rfind(echoed, 0) == 0)
+            why = stepText(given.script, d->stepsTaken - 1) + ": " + why.substr(echoed.size());
+    }
+    run.scriptError = why;
+    std::string controls;
+    if (d)
+        for (const auto &c : d->controls)
+            controls += (controls.empty() ? "" : ", ") + ("@" + std::to_string(c.index) + " ") +
+                        (c.label ? "\"" + sim::displayText(*c.label).text + "\"" : "(" + c.type + ")");
+    failure.set(kExitScript, given.source + ": " + sim::displayText(why).text +
+                                 (controls.empty() ? "" : " (its controls: " + controls + ")"));
+}
+
+// Steps the run never played: the dialog closed before them, or none opened.
+// The run itself went as the module meant, so this is a warning: a script
+// for a dialog that a scene does not bring up still runs the server.
+void scriptUnplayed(const GivenScript &given, const std::string &server, const sim::FlatRun &run,
+                    bool pictureAsked, Failure &failure)
+{
+    const auto &steps = given.script.steps;
+    if (steps.empty())
+        return;
+    const sim::DialogRecord *d = openedDialog(run);
+    if (!d) {
+        if (pictureAsked)
+            return;  // the picture's error says that no dialog opened
+        const sim::Server *known = sim::findServer(server);
+        failure.warn(given.source + ": the script was not played: " + server +
+                                     (known && known->dialog == sim::Dialog::None
+                                          ? " has no dialog"
+                                          : " opened no dialog (result " + std::to_string(run.result) + ", " +
+                                                sim::resultName(run.result) + ")"));
+        return;
+    }
+    if (d->stepsTaken >= steps.size())
+        return;
+    failure.warn(given.source + ": " + stepText(given.script, d->stepsTaken) + " was not played: " +
+                                 (d->stepsTaken == 0 ? std::string("the dialog closed as it opened")
+                                                     : "the dialog closed at " + stepText(given.script, d->stepsTaken - 1)));
+}
+
+// The report of one run, streamed; `before` is the scene the run started on.
+void printReport(const sim::RunContext &context, const sim::FlatScene &before, const sim::FlatRun &run, bool json,
+                 bool first)
+{
+    std::cout << (first ? "" : json ? ",\n" : "\n");
+    if (json)
+        sim::writeJsonReport(std::cout, context, before, run);
+    else
+        sim::writeTextReport(std::cout, context, before, run);
+}
+
+// The dialog part of the report, for `show`.
+void printDialogSummary(const sim::RunContext &context, const sim::FlatScene &before, const sim::FlatRun &run,
+                        const std::string &svg)
+{
+    std::ostringstream text;
+    sim::writeTextReport(text, context, before, run);
+    std::string report = text.str();
+    std::size_t dialog = report.find("\nDialog ");
+    std::cout << "Result: " << run.result << " (" << sim::resultName(run.result) << "), " << run.commands.size()
+              << (run.commands.size() == 1 ? " command" : " commands")
+              << " sent; `layoutsim run` with the same options gives the whole report\n"
+              << (dialog == std::string::npos ? "" : report.substr(dialog)) << "\nPicture: " << svg
+              << " (as opened, left; after the script, right)\n";
+}
+
+// One or more activations as the options say, in one load of the module,
+// each on the scene as the one before left it. `showMode`: one server,
+// print the dialog part of the report only, and a picture is wanted.
+int runServers(const RunOptions &o, bool showMode)
+{
+    if (int code = checkCombination(o, showMode))
+        return code;
+    std::vector<GivenScript> scripts;
+    if (!readScripts(o, scripts))
         return kExitScript;
 
     sim::FlatSceneFile file;
@@ -164,78 +314,104 @@ int runServer(const RunOptions &o, bool showMode)
     profile.withheld.insert(o.without.begin(), o.without.end());
     profile.liveSelection = profile.liveSelection || o.liveSelection;
 
-    std::string why;
-    auto module = sim::LoadedModule::load(o.module, why);
-    if (!module) {
-        error("cannot load the module " + o.module + ": " + why);
+    Watchdog watchdog(o.timeout);
+    auto module = loadModule(o.module, watchdog);
+    if (!module)
         return kExitModule;
-    }
-    if (!module->find(o.server)) {
-        std::string near = suggestion(*module, o.server);
-        error("no server named '" + sim::displayText(o.server).text + "' in " + o.module +
-              (near.empty() ? "" : " (did you mean " + near + "?)") + "; `layoutsim list` shows them all");
-        return kExitServer;
-    }
+    std::vector<std::string> names;
+    for (const auto &s : module->servers())
+        names.push_back(s.name);
+    for (const auto &server : o.servers)
+        if (!module->find(server)) {
+            std::string near = nearest(server, names, 3);
+            error("no server named '" + sim::shortened(sim::displayText(server).text, sim::kQuoteMax) + "' in " +
+                  sim::platformPath(o.module) + (near.empty() ? "" : " (did you mean " + near + "?)") +
+                  "; `layoutsim list` shows them all");
+            return kExitServer;
+        }
+
+    const bool pictureAsked = showMode || !o.svg.empty();
+    const bool reports = !showMode && o.svg != "-";
+    const bool array = o.json && o.servers.size() > 1;
+    if (array)
+        std::cout << "[\n";
+    Failure failure;
+    std::ostringstream transcript;
+    std::string violation;
+    sim::RunContext context, pictureContext;  // the last run's, the last dialog's
+    sim::FlatRun pictureRun;
+    int lastResult = 0;
+    // Each run starts on the state the one before left; the scene's fixed
+    // part is shared by all of them.
+    sim::FlatScene &scene = file.scene;
     sim::HostProfile quiet = profile;
     quiet.recordCalls = false;  // no report shows the host call log
-    sim::FlatRun run = sim::Session(*module).run(o.server, file.scene, quiet, script);
-
-    sim::RunContext context{o.server, o.module, sceneName, profile, scriptShown};
-    if (o.json) {
-        sim::writeJsonReport(std::cout, context, file.scene, run);
-        std::cout << "\n";
-    } else if (!showMode) {
-        sim::writeTextReport(std::cout, context, file.scene, run);
-    }
-
-    int code = kExitOk;
-    if (!o.transcript.empty()) {
-        std::ostringstream text;
-        sim::writeTranscript(text, run);
-        if (!writeFile(o.transcript, text.str()))
-            code = kExitUsage;
-    }
-    std::string svg = o.svg.empty() && showMode ? defaultSvgName(o.server) : o.svg;
-    if (!svg.empty()) {
-        bool opened = std::any_of(run.dialogs.begin(), run.dialogs.end(), [](const auto &d) { return d.opened; });
-        if (!opened) {
-            error(o.server + " opened no dialog on " + sceneName + " (result " + std::to_string(run.result) + ", " +
-                  sim::resultName(run.result) + "); no picture written");
-            code = code == kExitOk ? kExitCheckFailed : code;
-        } else {
-            std::string caption = o.server + " on " + sceneName + ", host major " + std::to_string(profile.major) +
-                                  " build " + std::to_string(profile.build) +
-                                  (scriptShown.empty() ? "\nno script: the dialog is cancelled" : "\nscript: " + scriptShown);
-            if (!writeFile(svg, sim::dialogSvg(run.dialogs, caption)))
-                code = kExitUsage;
-            else if (showMode && !o.json) {
-                std::ostringstream text;
-                sim::writeTextReport(text, context, file.scene, run);
-                std::string report = text.str();
-                std::size_t dialog = report.find("\nDialog ");
-                std::cout << "Result: " << run.result << " (" << sim::resultName(run.result) << "), "
-                          << run.commands.size() << (run.commands.size() == 1 ? " command" : " commands")
-                          << " sent; `layoutsim run` with the same options gives the whole report\n"
-                          << (dialog == std::string::npos ? "" : report.substr(dialog)) << "\nPicture: " << svg
-                          << " (as opened, left; after the script, right)\n";
-            }
+    const sim::Script none;
+    for (std::size_t i = 0; i < o.servers.size(); ++i) {
+        const std::string &server = o.servers[i];
+        const GivenScript *given = i < scripts.size() ? &scripts[i] : nullptr;
+        watchdog.expect(server, kExitCheckFailed);
+        sim::FlatRun run = sim::Session(*module).run(server, scene, quiet, given ? given->script : none);
+        watchdog.returned();
+        if (given && !run.scriptError.empty())
+            scriptStopped(*given, run, failure);
+        else if (given)
+            scriptUnplayed(*given, server, run, pictureAsked, failure);
+        context = {server, o.module, i == 0 ? sceneName : sceneName + ", as " + context.server + " left it", profile,
+                   given ? given->shown : ""};
+        if (reports || o.json)
+            printReport(context, scene, run, o.json, i == 0);
+        sim::writeTranscript(transcript, run);
+        if (violation.empty() && !run.violations.empty())
+            violation = std::to_string(run.violations.size()) + " host violation(s) in " + server + ", the first: " +
+                        sim::displayText(run.violations.front()).text;
+        if (i + 1 < o.servers.size())
+            scene.state = run.after;
+        lastResult = run.result;
+        if (openedDialog(run)) {
+            pictureContext = context;
+            pictureRun = std::move(run);
         }
+        if (failure.code != kExitOk)
+            break;  // a script went wrong: what follows would not run as meant
     }
-    if (!run.scriptError.empty()) {
-        std::string controls;
-        if (!run.dialogs.empty())
-            for (const auto &c : run.dialogs.back().controls)
-                controls += (controls.empty() ? "" : ", ") + ("@" + std::to_string(c.index) + " ") +
-                            (c.label ? "\"" + sim::displayText(*c.label).text + "\"" : "(" + c.type + ")");
-        error("--input: " + sim::displayText(run.scriptError).text +
-              (controls.empty() ? "" : " (its controls: " + controls + ")"));
-        return kExitScript;
+    if (array)
+        std::cout << "\n]";
+    if (o.json)
+        std::cout << "\n";
+
+    if (!o.transcript.empty() && !writeFile(o.transcript, transcript.str()))
+        failure.set(kExitUsage, "");
+    std::string svg = o.svg.empty() && showMode ? defaultSvgName(o.servers.front()) : o.svg;
+    const bool drawn = !svg.empty() && !pictureRun.dialogs.empty();
+    if (!svg.empty() && !drawn) {
+        failure.set(kExitCheckFailed,
+                    (o.servers.size() > 1 ? "none of the " + std::to_string(o.servers.size()) + " servers opened a dialog"
+                                          : context.server + " opened no dialog on " + sceneName + " (result " +
+                                                std::to_string(lastResult) + ", " + sim::resultName(lastResult) + ")") +
+                        "; no picture written");
+    } else if (drawn) {
+        const auto &p = pictureContext;
+        std::string caption = p.server + " on " + p.sceneName + ", host major " + std::to_string(profile.major) +
+                              " build " + std::to_string(profile.build) +
+                              (p.script.empty() ? "\nno script: the dialog is cancelled" : "\nscript: " + p.script);
+        std::string text = sim::dialogSvg(pictureRun.dialogs, caption);
+        if (svg == "-")
+            std::cout << text;
+        else if (!writeFile(svg, text))
+            failure.set(kExitUsage, "");
+        else if (showMode && !o.json)
+            printDialogSummary(pictureContext, file.scene, pictureRun, svg);
     }
-    if (code == kExitOk && !run.violations.empty()) {
-        error(std::to_string(run.violations.size()) + " host violation(s), the first: " + sim::displayText(run.violations.front()).text);
-        return kExitCheckFailed;
-    }
-    return code;
+    if (failure.code == kExitOk && !violation.empty())
+        failure.set(kExitCheckFailed, violation);
+    std::cout.flush();
+    if (!failure.line.empty())
+        error(failure.line);
+    else if (failure.code == kExitOk && !failure.warning.empty())
+        error("warning: " + failure.warning);
+    unloadModule(module, watchdog);
+    return failure.code;
 }
 
 } // namespace
@@ -243,28 +419,47 @@ int runServer(const RunOptions &o, bool showMode)
 void addRunCommand(CLI::App &app, int &result)
 {
     auto o = std::make_shared<RunOptions>();
-    auto *run = app.add_subcommand("run", "Run one server on a scene and report what it did");
+    auto *run = app.add_subcommand("run", "Run servers on a scene, one after the other in one load of the module, "
+                                          "and report what each did");
+    run->add_option("SERVER", o->servers,
+                    "Server names, as `layoutsim list` shows them (case matters); several run one after the other")
+        ->required();
     addRunOptions(run, *o);
-    run->add_option("--svg", o->svg, "Also draw the server's dialog to FILE (as opened and after the script, side by side)")
+    run->add_option("--svg", o->svg,
+                    "Also draw the dialog to FILE (as opened and after the script, side by side); - for standard "
+                    "output, in place of the report")
         ->type_name("FILE");
     run->footer(std::string("The report: the activation result, the commands sent (rejected ones marked), the scene "
                             "changes (item, property, before, after), whether the user's selection came back, host "
-                            "violations and, for a dialog, its controls at opening and after the script.\n\n") +
+                            "violations and, for a dialog, its controls at opening and after the script.\n\n"
+                            "Several servers run in one load of the module, each on the scene as the one before left "
+                            "it, so that what the module remembers between activations shows (the subpatch dialog's "
+                            "last choice, the controller lists). Each gets its own report; with --json they form one "
+                            "array. Scripts go to the servers in order: the first --input (or --input-file) to the "
+                            "first server, and so on; a server past the last script gets none. --svg draws the last "
+                            "dialog that opened.\n\n") +
                 kScriptHelp +
                 "\n\nExamples:\n"
                 "  layoutsim run Items_Lock --scene examples/demo.json\n"
                 "  layoutsim run Axiz_Lock_Pos --major 8 --build 1291\n"
                 "  layoutsim run HPB_CtlType --input \"pick @0 2; key 5; confirm\" --json\n"
-                "  layoutsim run SubP_DispPanel --input \"click 3; key enter\" --transcript out.txt");
-    run->callback([o, &result] { result = runServer(*o, false); });
+                "  layoutsim run SubP_DispPanel --input \"click 3; key enter\" --transcript out.txt\n"
+                "  layoutsim run SubP_DispPanel SubP_DispPanel --input \"click 3; confirm\" --input cancel");
+    run->callback([o, &result] { result = runServers(*o, false); });
 }
 
 void addShowCommand(CLI::App &app, int &result)
 {
     auto o = std::make_shared<RunOptions>();
     auto *show = app.add_subcommand("show", "Draw a server's dialog as the module built it, as SVG");
+    show->add_option("SERVER", o->servers, "Server name, as `layoutsim list` shows it (case matters)")
+        ->required()
+        ->expected(1);
     addRunOptions(show, *o);
-    show->add_option("--svg", o->svg, "Picture file (default: SERVER.svg in the current folder)")->type_name("FILE");
+    show->add_option("--svg", o->svg,
+                     "Picture file (default: SERVER.svg in the current folder; needed with --json); - for standard "
+                     "output, in place of the dialog record")
+        ->type_name("FILE");
     show->footer(std::string("Runs the server as `run` does and writes one SVG file: on the left the dialog as it "
                              "opened, on the right as it stood after the script. Each shows the panel's title and size "
                              "(the size the module set, else the box of its controls), every control at its x and y "
@@ -275,7 +470,7 @@ void addShowCommand(CLI::App &app, int &result)
                  "  layoutsim show AxizLock_Panel --input \"click Position; key 5\" --svg axis.svg\n"
                  "  layoutsim show HPB_CtlType --build 1291 --input \"key 5; confirm\" --svg hpb3.svg\n"
                  "  layoutsim show SubP_DispPanel --input \"click 3\" --svg subp.svg");
-    show->callback([o, &result] { result = runServer(*o, true); });
+    show->callback([o, &result] { result = runServers(*o, true); });
 }
 
 } // namespace cli

@@ -78,14 +78,19 @@ void addSceneCommand(CLI::App &app, int &result)
     };
     auto o = std::make_shared<Options>();
     auto *cmd = app.add_subcommand("scene", "Print a scene as the bench reads it (the demo scene by default)");
-    cmd->add_option("--scene", o->scene, "Scene file to read and check")->type_name("FILE");
+    auto *scene = cmd->add_option("--scene", o->scene, "Scene file to read and check")->type_name("FILE");
     cmd->add_flag("--json", o->json, "Print it as a scene file (a start for a scene of your own)");
     cmd->footer("Columns: controllers are the nine channels X Y Z H P B SX SY SZ; locks are the position, "
                 "rotation and scale lock words (bit 0, 1, 2 for the first, second, third axis); levels are the "
                 "display and render subpatch levels.\n\nExamples:\n"
                 "  layoutsim scene --json > my-scene.json\n"
                 "  layoutsim scene --scene my-scene.json");
-    cmd->callback([o, &result] {
+    cmd->callback([o, scene, &result] {
+        if (scene->count() && o->scene.empty()) {
+            error("scene: --scene needs a file name (without --scene: the built-in demo scene)");
+            result = kExitUsage;
+            return;
+        }
         sim::SceneFile file;
         std::string name = "the built-in demo scene";
         if (o->scene.empty()) {

@@ -2,6 +2,7 @@
 // Each case runs as a child process, `layoutsim validate --case ID`, so that
 // a crash or a hang is reported as such and the run goes on.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -10,10 +11,14 @@
 
 #include "cli.h"
 #include "layoutsim/module_loader.h"
+#include "layoutsim/text.h"
 #include "layoutsim/validate.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace cli {
@@ -24,6 +29,7 @@ struct ValidateOptions {
     sim::validate::Options run;
     CLI::Option *seedOption = nullptr;
     bool json = false;
+    bool quiet = false;
     std::string junit;
     bool listChecks = false;
     std::string caseId;   // the child's side: run this one case
@@ -74,10 +80,13 @@ std::string padded(const std::string &text, std::size_t width)
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
-void printCase(const sim::validate::Result &r, const sim::validate::Options &options, const std::string &program)
+void printCase(const sim::validate::Result &r, const sim::validate::Options &options, const std::string &program,
+               bool quiet)
 {
     using sim::validate::Status;
     const auto &o = r.outcome;
+    if (quiet && (o.status == Status::Passed || o.status == Status::Skipped))
+        return;
     std::string status = sim::validate::statusName(o.status);
     if (o.status != Status::Passed && o.status != Status::Skipped)
         for (char &ch : status)
@@ -96,6 +105,58 @@ void printCase(const sim::validate::Result &r, const sim::validate::Options &opt
         std::cout << "             expected:  " << o.expected << "\n";
     std::cout << "             actual:    " << o.actual << "\n"
               << "             reproduce: " << sim::validate::reproduceCommand(r.c, options, program) << "\n";
+    if (!r.saved.empty())
+        std::cout << "             saved:     " << r.saved << "\n"
+                  << "             replay:    " << sim::validate::replayCommand(r, options, program) << "\n";
+}
+
+bool stdoutIsTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// "[120/205] cases done" on a terminal, written over in place and wiped
+// before each line of the report.
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown) {}
+    void show(std::size_t finished, std::size_t total)
+    {
+        if (!shown_)
+            return;
+        std::string line = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] cases done";
+        wipe();
+        std::cout << line;
+        std::cout.flush();
+        width_ = line.size();
+    }
+    void wipe()
+    {
+        if (width_ > 0)
+            std::cout << "\r" << std::string(width_, ' ') << "\r";
+        width_ = 0;
+    }
+
+private:
+    bool shown_;
+    std::size_t width_ = 0;
+};
+
+void listChecks(bool json)
+{
+    if (json) {
+        nlohmann::ordered_json j = nlohmann::ordered_json::array();
+        for (const auto &c : sim::validate::checks())
+            j.push_back({{"code", c.code}, {"description", c.description}});
+        std::cout << j.dump(2) << "\n";
+        return;
+    }
+    for (const auto &c : sim::validate::checks())
+        std::cout << padded(c.code, 19) << c.description << "\n";
 }
 
 int runValidation(ValidateOptions &o)
@@ -105,9 +166,16 @@ int runValidation(ValidateOptions &o)
     if (!o.seedOption || o.seedOption->count() == 0)
         o.run.seed = std::random_device{}() % 1000000000u;
     if (o.listChecks) {
-        for (const auto &c : sim::validate::checks())
-            std::cout << padded(c.code, 19) << c.description << "\n";
+        listChecks(o.json);
         return kExitOk;
+    }
+    if (!o.run.saveFailures.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.run.saveFailures, ec);
+        if (!std::filesystem::is_directory(o.run.saveFailures, ec)) {
+            error("--save-failures: cannot make the folder " + o.run.saveFailures);
+            return kExitUsage;
+        }
     }
     const std::string program = sim::validate::programPath();
     std::vector<sim::validate::Case> cases = sim::validate::plan(o.run);
@@ -117,19 +185,24 @@ int runValidation(ValidateOptions &o)
         return kExitCheckFailed;
     }
     if (!o.json) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", o.run.timeout);
         std::cout << "layoutsim validate: " << o.run.module << "\n"
                   << "seed " << o.run.seed << " (--seed " << o.run.seed << " reproduces this run), " << o.run.scenes
                   << " random scenes per host profile, " << cases.size() << " cases, each in a process of its own "
-                  << "with a limit of " << limit << " s, " << o.run.jobs << " at a time\n\n";
+                  << "with a limit of " << sim::shortDecimal(o.run.timeout) << " s, " << o.run.jobs << " at a time"
+                  << (o.quiet ? "; only the cases that do not pass are listed" : "") << "\n\n";
     }
-    auto results = sim::validate::runAll(o.run, program, [&](const sim::validate::Result &r) {
-        if (!o.json) {
-            printCase(r, o.run, program);
-            std::cout.flush();
-        }
-    });
+    Progress progress(!o.json && stdoutIsTerminal());
+    auto results = sim::validate::runAll(
+        o.run, program,
+        [&](const sim::validate::Result &r) {
+            if (!o.json) {
+                progress.wipe();
+                printCase(r, o.run, program, o.quiet);
+                std::cout.flush();
+            }
+        },
+        [&](std::size_t finished, std::size_t total) { progress.show(finished, total); });
+    progress.wipe();
     sim::validate::Totals t = sim::validate::totals(results);
     if (!o.junit.empty() && !writeFile(o.junit, sim::validate::junitReport(results, o.run, program)))
         return kExitUsage;
@@ -176,18 +249,26 @@ void addValidateCommand(CLI::App &app, int &result)
     cmd->add_option("--only", o->run.only, "Run only this case, check code or server (repeatable)")->type_name("ID");
     cmd->add_flag("--json", o->json, "Print the report as one JSON document (the verdict line goes to stderr)");
     cmd->add_option("--junit", o->junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
-    cmd->add_flag("--list-checks", o->listChecks, "List the checks with their codes and stop");
+    cmd->add_flag("--list-checks", o->listChecks, "List the checks with their codes and stop (as JSON with --json)");
+    cmd->add_flag("--quiet", o->quiet, "List only the cases that do not pass, then the totals");
+    cmd->add_option("--save-failures", o->run.saveFailures,
+                    "Write the scene, host and script of each failing case's run to a folder of its own in DIR, "
+                    "as files that `layoutsim run` takes")
+        ->type_name("DIR");
     // The child's side of a run: one case, its outcome written to a file.
     cmd->add_option("--case", o->caseId)->group("");
     cmd->add_option("--case-out", o->caseOut)->group("");
     cmd->footer("Each case runs in a child process with a time limit; its status is passed, failed, crashed, timed "
                 "out or skipped (with its reason; a skip is never a pass). A failure shows what was expected, what "
                 "happened and a command that repeats the case. The last line is \"N passed, M failed\" (crashes "
-                "and time-outs count as failures); the exit code is 1 when anything failed or nothing ran.\n\n"
+                "and time-outs count as failures); the exit code is 1 when anything failed or nothing ran. V-LOAD and V-DESC "
+                "run first: when the module does not load, every other case is skipped. On a terminal a progress "
+                "line shows how many cases are done.\n\n"
                 "Examples:\n"
                 "  layoutsim validate\n"
                 "  layoutsim validate --module build/native/Vendrix.so --seed 42 --junit validate.xml\n"
-                "  layoutsim validate --only V-POST-AXIS --only 'V-HEAP Items_Active'");
+                "  layoutsim validate --only V-POST-AXIS --only 'V-HEAP Items_Active'\n"
+                "  layoutsim validate --quiet --save-failures failures");
     cmd->callback([o, &result] { result = runValidation(*o); });
 }
 

@@ -1,11 +1,13 @@
 // layoutsim: a simulated host that loads the plug-in module and runs its servers.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "cli.h"
+#include "layoutsim/text.h"
 
 #ifndef VENDRIX_VERSION
 #define VENDRIX_VERSION "unknown"
@@ -13,10 +15,15 @@
 
 namespace cli {
 
-void error(const std::string &what) { std::cerr << "layoutsim: " << what << std::endl; }
+void error(const std::string &what) { std::cerr << "layoutsim: " << sim::errorLine(what) << std::endl; }
 
 bool writeFile(const std::string &path, const std::string &text)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error("cannot write " + path + ": it is a folder");
+        return false;
+    }
     std::ofstream out(path, std::ios::binary);
     if (out)
         out << text;
@@ -41,17 +48,18 @@ int main(int argc, char **argv)
                  "layoutsim"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "layoutsim " VENDRIX_VERSION);
-    app.footer("Exit codes: 0 ok, 1 a check failed (host violations, no dialog to draw), 2 bad command line, "
-               "3 the module does not load, 4 unknown server, 5 bad scene file, 6 bad dialog script.\n\n"
+    app.footer("Exit codes: 0 ok, 1 a check failed (host violations, no dialog to draw, an activation past "
+               "--timeout), 2 bad command line, 3 the module does not load (or its load hook does not return), "
+               "4 unknown server, 5 bad scene file, 6 bad dialog script. Each error is one line on standard "
+               "error.\n\n"
                "Examples:\n"
                "  layoutsim list\n"
                "  layoutsim run Items_Active\n"
                "  layoutsim run ItemsVis_Wire --scene examples/mixed-selection.json --json\n"
                "  layoutsim show AxizLock_Panel --input \"click Position; key 5; confirm\" --svg axis.svg\n\n"
                "layoutsim COMMAND --help shows a command's options. docs/cli.md has the full reference.");
-    app.failure_message([](const CLI::App *, const CLI::Error &e) {
-        return std::string("layoutsim: ") + e.what() + " (layoutsim --help shows the usage)\n";
-    });
+    app.failure_message(
+        [&app](const CLI::App *, const CLI::Error &e) { return "layoutsim: " + sim::errorLine(cli::usageError(app, e)) + "\n"; });
     int result = cli::kExitOk;
     cli::addListCommand(app, result);
     cli::addRunCommand(app, result);
@@ -64,18 +72,8 @@ int main(int argc, char **argv)
     }
     // A word where the command belongs that names none: say so, rather than
     // that a command is missing.
-    if (argv[1][0] != '-') {
-        std::string names;
-        bool known = false;
-        for (const auto *sub : app.get_subcommands([](CLI::App *) { return true; })) {
-            names += (names.empty() ? "" : ", ") + sub->get_name();
-            known = known || sub->check_name(argv[1]);
-        }
-        if (!known) {
-            cli::error(std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
-            return cli::kExitUsage;
-        }
-    }
+    if (!cli::checkFirstWord(app, argv[1]))
+        return cli::kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

@@ -392,6 +392,7 @@ int panelOpen(LWPanelID id, int flags)
     for (const auto &step : h.script->steps) {
         if (p->closeRequested)
             break;
+        ++dialogOf(*p).stepsTaken;
         if (step.kind == ScriptStep::Kind::Confirm) {
             result = 1;
             break;

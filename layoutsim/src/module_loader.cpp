@@ -48,7 +48,19 @@ std::string defaultModulePath()
     std::size_t slash = self.find_last_of('/');
 #endif
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    return dir + "/" + VENDRIX_MODULE_FILE;
+    return platformPath(dir + "/" + VENDRIX_MODULE_FILE);
+}
+
+std::string platformPath(const std::string &path)
+{
+#ifdef _WIN32
+    std::string native = path;
+    for (char &c : native)
+        c = c == '/' ? '\\' : c;
+    return native;
+#else
+    return path;
+#endif
 }
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -1099,6 +1100,73 @@ private:
     std::string nameScratch_, fileScratch_;
 };
 
+// Containers nested deeper than this are refused while the text is parsed,
+// before anything walks the tree: the walks recurse, and the 1 MB stack of
+// a Windows program ends a few thousand levels down.
+constexpr int kMaxDepth = 64;
+struct TooDeep {};
+
+// The parser's callback: `depth` counts the containers already open.
+bool refuseDeepNesting(int depth, json::parse_event_t event, json &)
+{
+    if (depth >= kMaxDepth && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+        throw TooDeep{};
+    return true;
+}
+
+// The first byte outside the strings of `text` for which `found(i)` holds,
+// or the end. The text up to it has parsed, so strings are the only thing
+// to step over.
+template <class Found>
+std::size_t firstOutsideStrings(std::string_view text, Found found)
+{
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (inString) {
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == '"')
+                inString = false;
+        } else if (text[i] == '"') {
+            inString = true;
+        } else if (found(i)) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// Where the first container nested deeper than kMaxDepth opens.
+std::size_t tooDeepAt(std::string_view text)
+{
+    int depth = 0;
+    return firstOutsideStrings(text, [&](std::size_t i) {
+        depth += text[i] == '[' || text[i] == '{' ? 1 : text[i] == ']' || text[i] == '}' ? -1 : 0;
+        return depth > kMaxDepth;
+    });
+}
+
+// Where `number` first stands outside a string.
+std::size_t numberAt(std::string_view text, std::string_view number)
+{
+    return firstOutsideStrings(text, [&](std::size_t i) { return !number.empty() && text.substr(i, number.size()) == number; });
+}
+
+// "LINE:COLUMN" of byte `at`, counting characters, from 1.
+std::string placeOf(std::string_view text, std::size_t at)
+{
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
 } // namespace
 
 bool isServiceName(std::string_view name)
@@ -1117,24 +1185,26 @@ bool checkSceneFile(std::string_view text, const std::string &fileName, SceneFil
 {
     json root;
     try {
-        root = json::parse(text.begin(), text.end());
+        root = json::parse(text.begin(), text.end(), refuseDeepNesting);
+    } catch (const TooDeep &) {
+        error = fileName + ":" + placeOf(text, tooDeepAt(text)) + ": nested more than " + std::to_string(kMaxDepth) +
+                " levels deep (a scene file needs 4)";
+        return false;
+    } catch (const json::out_of_range &e) {
+        // A number beyond a double ("1E400"): valid JSON, but no value.
+        std::string what = e.what();
+        std::size_t quote = what.find('\'');
+        std::string number = quote == std::string::npos ? "" : what.substr(quote + 1, what.rfind('\'') - quote - 1);
+        error = fileName + ":" + placeOf(text, numberAt(text, number)) + ": not valid JSON: the number " +
+                shortened(displayText(number).text, kQuoteMax) + " is out of range";
+        return false;
     } catch (const json::parse_error &e) {
         // Line and column of the byte the parser stopped at.
         std::size_t stop = e.byte == 0 ? 0 : std::min<std::size_t>(e.byte - 1, text.size());
-        int line = 1, column = 1;
-        for (std::size_t i = 0; i < stop; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
         std::string what = e.what();
         std::size_t colon = what.find(": ", what.find("column"));
         what = colon == std::string::npos ? what : what.substr(colon + 2);
-        error = fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": not valid JSON: " +
-                displayText(what).text;
+        error = fileName + ":" + placeOf(text, stop) + ": not valid JSON: " + displayText(what).text;
         return false;
     }
     SceneFile read;
@@ -1162,7 +1232,15 @@ public:
     }
     std::string_view view() const { return {mapped_ ? static_cast<const char *>(mapped_) : bytes_.get(), size_}; }
 
-    bool read(const std::string &path, std::string &error) { return map(path) || readStream(path, error); }
+    bool read(const std::string &path, std::string &error)
+    {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            error = path + ": is a folder, not a scene file";
+            return false;
+        }
+        return map(path) || readStream(path, error);
+    }
 
 private:
     bool map(const std::string &path)

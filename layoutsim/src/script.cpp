@@ -5,9 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "layoutsim/text.h"
+
 namespace sim {
 
 namespace {
+
+// A user's text as an error quotes it: cut short, so that a 10 MB label is
+// not echoed whole.
+std::string echo(std::string_view text) { return "'" + shortened(text, kQuoteMax) + "'"; }
 
 struct KeyName {
     const char *name;
@@ -77,7 +83,7 @@ bool parseKey(const std::string &word, std::uint16_t &key, std::string &error)
     if (word.size() > 1 && word[0] == '#') {
         int code = 0;
         if (!parseInt(std::string_view(word).substr(1), code) || code < 0 || code > 0xFFFF) {
-            error = "key code must be #0 to #65535, not '" + word + "'";
+            error = "key code must be #0 to #65535, not " + echo(word);
             return false;
         }
         key = static_cast<std::uint16_t>(code);
@@ -88,7 +94,7 @@ bool parseKey(const std::string &word, std::uint16_t &key, std::string &error)
             key = named.code;
             return true;
         }
-    error = "unknown key '" + word + "' (a single character, #code, or enter, esc, space, tab, quote)";
+    error = "unknown key " + echo(word) + " (a single character, #code, or enter, esc, space, tab, quote)";
     return false;
 }
 
@@ -97,7 +103,7 @@ bool parseTarget(const Word &word, ScriptStep &step, std::string &error)
 {
     if (!word.quoted && word.text.size() > 1 && word.text[0] == '@') {
         if (!parseInt(std::string_view(word.text).substr(1), step.index) || step.index < 0) {
-            error = "control index must be @0 or more, not '" + word.text + "'";
+            error = "control index must be @0 or more, not " + echo(word.text);
             return false;
         }
         return true;
@@ -117,7 +123,7 @@ bool parseStep(std::string_view text, ScriptStep &step, std::string &error)
     auto arity = [&](std::size_t n, const char *usage) {
         if (w.size() == n)
             return true;
-        error = std::string("'") + verb + "' takes " + usage;
+        error = echo(verb) + " takes " + usage;
         return false;
     };
     if (verb == "key") {
@@ -137,7 +143,7 @@ bool parseStep(std::string_view text, ScriptStep &step, std::string &error)
         if (!arity(3, "a control and an entry: pick @N V or pick LABEL V"))
             return false;
         if (!parseInt(w[2].text, step.value) || step.value < 0) {
-            error = "entry must be a number 0 or more, not '" + w[2].text + "'";
+            error = "entry must be a number 0 or more, not " + echo(w[2].text);
             return false;
         }
         return parseTarget(w[1], step, error);
@@ -150,7 +156,7 @@ bool parseStep(std::string_view text, ScriptStep &step, std::string &error)
         step.kind = ScriptStep::Kind::Cancel;
         return arity(1, "nothing");
     }
-    error = "unknown step '" + verb + "' (key, click, pick, confirm, cancel)";
+    error = "unknown step " + echo(verb) + " (key, click, pick, confirm, cancel)";
     return false;
 }
 
@@ -176,7 +182,7 @@ bool Script::parse(std::string_view text, Script &out, std::string &error)
         ScriptStep step;
         std::string why;
         if (!parseStep(piece, step, why)) {
-            error = "step " + std::to_string(number) + " '" + std::string(piece) + "': " + why;
+            error = "step " + std::to_string(number) + " " + echo(piece) + ": " + why;
             return false;
         }
         out.steps.push_back(std::move(step));

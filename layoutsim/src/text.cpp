@@ -112,6 +112,8 @@ std::string hexId(std::uint64_t id)
 
 std::string idText(std::uint32_t low32) { return format("%08X", low32); }
 
+std::string shortDecimal(double value) { return format("%g", value); }
+
 std::string hexBytes(std::string_view bytes)
 {
     std::string out;
@@ -160,6 +162,19 @@ std::size_t displayWidth(std::string_view s)
     }
     return width;
 }
+
+std::string shortened(std::string_view s, std::size_t most)
+{
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    if (s.size() <= most)
+        return std::string(s);
+    std::size_t cut = most > kEllipsis.size() ? most - kEllipsis.size() : 0;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a character
+    return std::string(s.substr(0, cut)) + std::string(kEllipsis);
+}
+
+std::string errorLine(std::string_view text) { return shortened(escapeBytes(text, Keep::Utf8), kErrorLineMax); }
 
 std::string quotedOrNull(const char *text) { return text ? "\"" + std::string(text) + "\"" : "null"; }
 

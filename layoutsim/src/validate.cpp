@@ -1,7 +1,9 @@
 // `layoutsim validate`: its checks, the plan of cases a run goes through,
 // and one case run in this process (the child's side of a run). The parts
 // it runs are in validate_internal.h.
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string_view>
 
 #include "validate_internal.h"
@@ -115,6 +117,14 @@ std::vector<Case> plan(const Options &options)
     return picked;
 }
 
+std::string savedFolder(const Options &options, const Case &c)
+{
+    std::string name = c.id();
+    for (char &ch : name)
+        ch = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ? ch : '_';
+    return (std::filesystem::path(options.saveFailures) / name).string();
+}
+
 bool parseCaseId(const std::string &id, Case &out)
 {
     std::size_t blank = id.find(' ');
@@ -141,6 +151,11 @@ Outcome runCase(const Case &c, const Options &options)
         v.fail("a server of the module's table", "no server named \"" + c.subject + "\" is known to the validator");
     } else {
         Bench bench(options);
+        if (!options.saveFailures.empty()) {
+            bench.saveTo = savedFolder(options, c);
+            bench.saveNote = c.id() + ", validate --seed " + std::to_string(options.seed) + ": the run that failed first";
+            v.saving = &bench;
+        }
         if (!bench.load()) {
             v.skipped("the module does not load (see V-LOAD, V-DESC): " + bench.error);
         } else if (!bench.module->find(subject->name)) {
@@ -152,6 +167,11 @@ Outcome runCase(const Case &c, const Options &options)
                 check(bench, *subject, dice, v);
             else
                 v.fail("a check that applies to " + c.subject, c.code + " does not");
+        }
+        v.saving = nullptr;
+        if (!bench.saveTo.empty() && !bench.kept) {
+            std::error_code ec;
+            std::filesystem::remove_all(bench.saveTo, ec);  // nothing failed: nothing to keep
         }
     }
     Outcome o = v.outcome();

@@ -1,7 +1,10 @@
 // The module under test as each case runs it, and the verdict a case builds
 // up over its runs.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
+#include "layoutsim/scene_json.h"
 #include "validate_internal.h"
 
 namespace sim::validate {
@@ -28,6 +31,8 @@ bool Bench::load()
 RunResult Bench::run(const std::string &server, const Scene &scene, const HostProfile &profile,
                      const std::string &script)
 {
+    if (!saveTo.empty() && !kept)
+        saveRun(scene, profile, script);
     Script parsed;
     std::string why;
     if (!Script::parse(script, parsed, why)) {
@@ -35,7 +40,44 @@ RunResult Bench::run(const std::string &server, const Scene &scene, const HostPr
         r.error = "bad script '" + script + "': " + why;
         return r;
     }
-    return Session(*module).run(server, scene, profile, parsed);
+    RunResult r = Session(*module).run(server, scene, profile, parsed);
+    if (!saveTo.empty() && !kept)
+        keepPlayedSteps(r, parsed);
+    return r;
+}
+
+void Bench::saveRun(const Scene &scene, const HostProfile &profile, const std::string &script)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(saveTo, ec);
+    SceneFile file{scene, profile, saveNote};
+    std::ofstream(fs::path(saveTo) / kSavedScene, std::ios::binary) << writeSceneFile(file);
+    saveScript(script);
+}
+
+void Bench::saveScript(const std::string &script)
+{
+    std::error_code ec;
+    if (script.empty())
+        std::filesystem::remove(std::filesystem::path(saveTo) / kSavedScript, ec);
+    else
+        std::ofstream(std::filesystem::path(saveTo) / kSavedScript, std::ios::binary) << script << "\n";
+}
+
+// `layoutsim run` plays every step of a script or says it could not: the
+// saved script keeps the steps the dialog took (none when none opened).
+void Bench::keepPlayedSteps(const RunResult &r, const Script &parsed)
+{
+    std::size_t played = 0;
+    for (const auto &d : r.dialogs)
+        played = d.opened ? d.stepsTaken : played;
+    if (played >= parsed.steps.size())
+        return;
+    std::string text;
+    for (std::size_t i = 0; i < played; ++i)
+        text += (i ? "; " : "") + parsed.steps[i].text;
+    saveScript(text);
 }
 
 void Verdict::fail(const std::string &want, const std::string &got)
@@ -43,6 +85,8 @@ void Verdict::fail(const std::string &want, const std::string &got)
     if (failedRuns++ == 0) {
         expected = want;
         actual = got;
+        if (saving)
+            saving->kept = true;
     }
 }
 

@@ -220,6 +220,10 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
                                      "--case-out",     resultFile, "--module",
                                      options.module,   "--seed",  std::to_string(options.seed),
                                      "--cases",        std::to_string(options.scenes)};
+    if (!options.saveFailures.empty() && !c.subject.empty()) {
+        args.push_back("--save-failures");
+        args.push_back(options.saveFailures);
+    }
     auto start = std::chrono::steady_clock::now();
     // A launch can fail for reasons of the machine, not the module: under
     // Wine a child that dies while it is still being set up reports a failed
@@ -257,9 +261,7 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     } else if (e.timedOut) {
         o = Outcome{};
         o.status = Status::TimedOut;
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", options.timeout);
-        o.actual = std::string("did not finish within ") + limit + " s" + (output.empty() ? "" : "; output: " + output);
+        o.actual = "did not finish within " + shortDecimal(options.timeout) + " s" + (output.empty() ? "" : "; output: " + output);
     } else if (!have) {
         o = Outcome{};
         o.status = Status::Crashed;
@@ -295,52 +297,115 @@ std::string tempFolder()
     }
 }
 
+// The checks that say whether the module loads at all.
+bool loadCheck(const Case &c) { return c.subject.empty() && (c.code == "V-LOAD" || c.code == "V-DESC"); }
+
 } // namespace
 
 std::vector<Result> runAll(const Options &options, const std::string &program,
-                           const std::function<void(const Result &)> &done)
+                           const std::function<void(const Result &)> &done,
+                           const std::function<void(std::size_t, std::size_t)> &progress)
 {
-    const std::vector<Case> cases = plan(options);
+    const std::vector<Case> planned = plan(options);
+    // The load checks the plan leaves out run as well, unreported, after it.
+    std::vector<Case> cases = planned;
+    for (const char *code : {"V-LOAD", "V-DESC"})
+        if (std::none_of(planned.begin(), planned.end(), [&](const Case &c) { return c.id() == code; }))
+            cases.push_back({code, ""});
+    std::vector<std::size_t> first, rest;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        (loadCheck(cases[i]) ? first : rest).push_back(i);
+
     std::vector<Result> results(cases.size());
     std::vector<char> finished(cases.size(), 0);
+    std::size_t finishedPlanned = 0;
     std::string dir = tempFolder();
     std::mutex lock;
     std::condition_variable ready;
-    std::size_t next = 0;
-    // Workers take the cases in plan order; each case is one child process.
-    auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (next == cases.size())
-                    return;
-                i = next++;
-            }
-            Outcome o = childOutcome(cases[i], options, program, dir, static_cast<int>(i));
-            std::lock_guard<std::mutex> hold(lock);
-            results[i] = {cases[i], std::move(o)};
-            finished[i] = 1;
-            ready.notify_all();
-        }
+    auto finish = [&](std::size_t i, Outcome o) {
+        std::lock_guard<std::mutex> hold(lock);
+        results[i] = {cases[i], std::move(o), ""};
+        finished[i] = 1;
+        finishedPlanned += i < planned.size() ? 1 : 0;
+        ready.notify_all();
     };
-    const int jobs = std::max(1, std::min(options.jobs, static_cast<int>(cases.size())));
-    std::vector<std::thread> workers;
-    for (int j = 0; j < jobs; ++j)
-        workers.emplace_back(work);
+    // Workers take the cases in order; each case is one child process.
+    auto runCases = [&](const std::vector<std::size_t> &which) {
+        std::size_t next = 0;
+        std::mutex take;
+        auto work = [&] {
+            for (;;) {
+                std::size_t i;
+                {
+                    std::lock_guard<std::mutex> hold(take);
+                    if (next == which.size())
+                        return;
+                    i = which[next++];
+                }
+                finish(i, childOutcome(cases[i], options, program, dir, static_cast<int>(i)));
+            }
+        };
+        const int jobs = std::max(1, std::min(options.jobs, static_cast<int>(which.size())));
+        std::vector<std::thread> workers;
+        for (int j = 0; j < jobs; ++j)
+            workers.emplace_back(work);
+        for (auto &w : workers)
+            w.join();
+    };
+    std::thread runner([&] {
+        runCases(first);
+        // A module that does not load would fail or hang every other case
+        // in the same way: skip them, as a child would on a wrong descriptor.
+        std::string blocked;
+        for (std::size_t i : first)
+            if (blocked.empty() && results[i].outcome.status != Status::Passed)
+                blocked = "the module does not load: " + cases[i].code + " " + statusName(results[i].outcome.status) +
+                          (results[i].outcome.actual.empty() ? "" : " (" + results[i].outcome.actual + ")");
+        if (blocked.empty()) {
+            runCases(rest);
+            return;
+        }
+        for (std::size_t i : rest) {
+            Outcome o;
+            o.status = Status::Skipped;
+            o.actual = blocked;
+            finish(i, std::move(o));
+        }
+    });
     // Report in plan order as the cases finish.
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::unique_lock<std::mutex> hold(lock);
-        ready.wait(hold, [&] { return finished[i] != 0; });
-        Result r = results[i];
-        hold.unlock();
-        if (done)
-            done(r);
+    std::size_t reported = 0, counted = 0;
+    std::unique_lock<std::mutex> hold(lock);
+    while (reported < planned.size()) {
+        ready.wait(hold, [&] { return finished[reported] != 0 || finishedPlanned != counted; });
+        if (finishedPlanned != counted) {
+            counted = finishedPlanned;
+            hold.unlock();
+            if (progress)
+                progress(counted, planned.size());
+            hold.lock();
+        }
+        while (reported < planned.size() && finished[reported]) {
+            Result r = results[reported++];
+            hold.unlock();
+            std::error_code ec;
+            if (!r.c.subject.empty() && !options.saveFailures.empty()) {
+                std::string folder = savedFolder(options, r.c);
+                if (r.outcome.status == Status::Passed || r.outcome.status == Status::Skipped)
+                    std::filesystem::remove_all(folder, ec);
+                else if (std::filesystem::exists(std::filesystem::path(folder) / kSavedScene, ec))
+                    r.saved = folder;
+            }
+            if (done)
+                done(r);
+            hold.lock();
+            results[reported - 1].saved = r.saved;
+        }
     }
-    for (auto &w : workers)
-        w.join();
+    hold.unlock();
+    runner.join();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+    results.resize(planned.size());
     return results;
 }
 

@@ -72,11 +72,22 @@ struct Bench {
     const Options &options;
     std::unique_ptr<LoadedModule> module;
     std::string error;
+    // With Options::saveFailures: the case's folder, where each run's scene,
+    // host and script are written before it runs, until `kept` (the first
+    // failure) holds them. A crash or a hang leaves the run it was in.
+    std::string saveTo;
+    std::string saveNote;  // the saved scene's description
+    bool kept = false;
 
     explicit Bench(const Options &o) : options(o) {}
     bool load();
     RunResult run(const std::string &server, const Scene &scene, const HostProfile &profile,
                   const std::string &script);
+
+private:
+    void saveRun(const Scene &scene, const HostProfile &profile, const std::string &script);
+    void saveScript(const std::string &script);
+    void keepPlayedSteps(const RunResult &r, const Script &parsed);
 };
 
 // The verdict of a case built up over its runs: the first failure is kept in
@@ -87,6 +98,7 @@ struct Verdict {
     std::string expected, actual;
     Status skip = Status::Passed;
     std::string skipReason;
+    Bench *saving = nullptr;  // keeps its saved run at the first failure
 
     void fail(const std::string &want, const std::string &got);
     void skipped(const std::string &why);

@@ -2,6 +2,7 @@
 // and as JUnit XML, the verdict line and the command that reproduces a case.
 // Module bytes in them are escaped, so that every report is valid UTF-8.
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "layoutsim/text.h"
@@ -37,8 +38,19 @@ std::string shellQuote(const std::string &s)
 std::string reproduceCommand(const Case &c, const Options &options, const std::string &program)
 {
     return shellQuote(program) + " validate --module " + shellQuote(options.module) + " --seed " +
-           std::to_string(options.seed) + " --cases " + std::to_string(options.scenes) + " --only " +
-           shellQuote(c.id());
+           std::to_string(options.seed) + " --cases " + std::to_string(options.scenes) + " --timeout " + shortDecimal(options.timeout) +
+           " --only " + shellQuote(c.id());
+}
+
+std::string replayCommand(const Result &r, const Options &options, const std::string &program)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder(r.saved);
+    bool script = fs::exists(folder / kSavedScript, ec);
+    return shellQuote(program) + " run " + shellQuote(r.c.subject) + " --module " + shellQuote(options.module) +
+           " --scene " + shellQuote((folder / kSavedScene).string()) +
+           (script ? " --input-file " + shellQuote((folder / kSavedScript).string()) : "");
 }
 
 nlohmann::json outcomeJson(const Outcome &o)
@@ -113,6 +125,10 @@ nlohmann::ordered_json jsonReport(const std::vector<Result> &results, const Opti
         }
         if (r.outcome.status != Status::Passed && r.outcome.status != Status::Skipped)
             k["reproduce"] = clean(reproduceCommand(r.c, options, program));
+        if (!r.saved.empty()) {
+            k["saved"] = clean(r.saved);
+            k["replay"] = clean(replayCommand(r, options, program));
+        }
         k["runs"] = r.outcome.runs;
         k["seconds"] = r.outcome.seconds;
         j["cases"].push_back(k);

@@ -2,10 +2,12 @@
 """layoutsim as a user meets it. One case per run:
 
     cli_test.py --layoutsim EXE --module FILE --source DIR --build DIR --work DIR
-                [--emulator=A|B] [--rsvg EXE] [--cmake EXE] [--cpack EXE] CASE
+                [--emulator=A|B] [--rsvg EXE] [--cmake EXE] [--cpack EXE]
+                [--hang-module FILE] CASE
 
-Cases: help list examples json exit_codes bad_scenes bad_scripts transcript svg
-docs install package. Each prints what it checked and exits 1 on the first
+Cases: help list examples json exit_codes bad_scenes bad_scripts hostile several
+transcript svg docs install package. --hang-module names a module whose load
+hook never returns. Each prints what it checked and exits 1 on the first
 failure, with the command and its output.
 """
 import argparse
@@ -101,7 +103,7 @@ def case_help():
     r = layoutsim(expect=EXIT_USAGE)
     check("Usage: layoutsim" in r.stdout, "no command shows the usage", r)
     r = layoutsim("frobnicate", expect=EXIT_USAGE)
-    one_error_line(r, "layoutsim: unknown command 'frobnicate' (commands: list, run, show, scene")
+    one_error_line(r, "layoutsim: unknown command 'frobnicate'; the commands: list, run, show, scene")
 
 
 def case_list():
@@ -125,14 +127,18 @@ def case_list():
 
 
 def case_examples():
-    names = servers()
+    entries = catalogue()
     count = 0
     for f in examples():
         r = layoutsim("scene", "--scene", example(f), expect=EXIT_OK)
         check(r.stdout.startswith("Scene: " + example(f)), "scene shows the file", r)
-        for s in names:
-            r = layoutsim("run", s, "--scene", example(f), "--input", "confirm", expect=EXIT_OK)
-            check(r.stderr == "", "no error output", r)
+        for e in entries:
+            script = ["--input", "confirm"] if e["dialog"] else []
+            r = layoutsim("run", e["name"], "--scene", example(f), *script, expect=EXIT_OK)
+            # A scene on which the dialog does not open leaves the script unplayed.
+            unplayed = "layoutsim: warning: --input: the script was not played: %s opened no dialog" % e["name"]
+            check(r.stderr == "" or (script and "\nDialog " not in r.stdout and r.stderr.startswith(unplayed)),
+                  "no error output", r)
             for part in ["Result: ", "Transcript: ", "Scene changes: ", "Selection: ", "Host violations: none"]:
                 check(part in r.stdout, "the report has %r" % part, r)
             count += 1
@@ -246,11 +252,11 @@ def case_bad_scripts():
     one_error_line(r, "layoutsim: %s: step 2 'frob': unknown step" % path)
     # Scripts that parse but name what the dialog does not have.
     missing = [
-        ("AxizLock_Panel", "click Nowhere; confirm", "'click Nowhere': the dialog has no such control"),
-        ("AxizLock_Panel", "click @12", "'click @12': the dialog has no such control"),
-        ("SubP_DispPanel", "pick @8 9", "'pick @8 9': the choice has only 8 entries"),
-        ("SubP_DispPanel", "pick @0 1", "'pick @0 1': a ButtonControl has no entries to pick"),
-        ("HPB_CtlType", "click @0", "'click @0': a ChoiceControl cannot be clicked (use pick)"),
+        ("AxizLock_Panel", "click Nowhere; confirm", "step 1 'click Nowhere': the dialog has no such control"),
+        ("AxizLock_Panel", "key 5; click @12", "step 2 'click @12': the dialog has no such control"),
+        ("SubP_DispPanel", "pick @8 9", "step 1 'pick @8 9': the choice has only 8 entries"),
+        ("SubP_DispPanel", "pick @0 1", "step 1 'pick @0 1': a ButtonControl has no entries to pick"),
+        ("HPB_CtlType", "click @0", "step 1 'click @0': a ChoiceControl cannot be clicked (use pick)"),
     ]
     for server, script, expected in missing:
         r = layoutsim("run", server, "--input", script, expect=EXIT_SCRIPT)
@@ -262,6 +268,143 @@ def case_bad_scripts():
         f.write("# lock the position row\nclick Position\nkey 5\nconfirm\n")
     r = layoutsim("run", "AxizLock_Panel", "--input-file", path, expect=EXIT_OK)
     check("Script: click Position; key 5; confirm" in r.stdout and "LockAxis 4 1" in r.stdout, "script file runs", r)
+
+
+# Hostile input at every entry point: (arguments, exit code, pattern of the one
+# line on standard error, where: "native", "wine" or both). {name} stands for a
+# fixture of hostile_fixtures(); a row whose fixture is missing is left out.
+HOSTILE = [
+    # Scene files: nesting that overflowed the readers' stacks (natively at
+    # 100,000 levels, under Wine at 7,000), a number beyond a double, a folder.
+    (["run", "Items_Active", "--scene", "{deep}"], EXIT_SCENE,
+     r"^layoutsim: \S*deep\.json:1:73: nested more than 64 levels deep \(a scene file needs 4\)$", None),
+    (["scene", "--scene", "{deep7000}"], EXIT_SCENE, r"deep7000\.json:1:73: nested more than 64 levels deep", None),
+    (["run", "Items_Active", "--scene", "{overflow}"], EXIT_SCENE,
+     r"overflow\.json:1:54: not valid JSON: the number 1E400 is out of range$", None),
+    (["run", "Items_Active", "--scene", "{folder}"], EXIT_SCENE, r"folder: is a folder, not a scene file$", None),
+    (["run", "Items_Active", "--scene", ""], EXIT_USAGE, r"run: --scene needs a file name", None),
+    # Scripts: a folder, steps after the end, a file's error naming the file and
+    # the step, a 10 MB label cut short, steps the run does not play (a warning).
+    (["run", "AxizLock_Panel", "--input-file", "{folder}"], EXIT_SCRIPT, r"folder: is a folder, not a script file$", None),
+    (["run", "AxizLock_Panel", "--input", "confirm; key 5"], EXIT_SCRIPT,
+     r"^layoutsim: --input: step 2 'key 5' comes after step 1 'confirm', which ends the dialog$", None),
+    (["run", "AxizLock_Panel", "--input-file", "{steps}"], EXIT_SCRIPT,
+     r"steps\.txt: step 2 'click Nowhere': the dialog has no such control \(its controls: @0 \"X\"", None),
+    (["run", "AxizLock_Panel", "--input-file", "{big}"], EXIT_SCRIPT,
+     r"big\.txt: step 1 'click A{70,80}\u2026': the dialog has no such control", None),
+    (["run", "AxizLock_Panel", "--input-file", "{bigbad}"], EXIT_SCRIPT,
+     r"bigbad\.txt: step 1 'clack A{70,80}\u2026': unknown step 'clack", None),
+    (["run", "Items_Active", "--input", "key 5"], EXIT_OK,
+     r"^layoutsim: warning: --input: the script was not played: Items_Active has no dialog$", None),
+    (["run", "AxizLock_Panel", "--input", "key enter; key 5"], EXIT_OK,
+     r"^layoutsim: warning: --input: step 2 'key 5' was not played: the dialog closed at step 1 'key enter'$", None),
+    (["run", "HPB_CtlType", "--scene", "{empty}", "--input", "key 5"], EXIT_OK,
+     r"warning: --input: the script was not played: HPB_CtlType opened no dialog \(result 0, done\)$", None),
+    # Modules: a folder, a missing file, a file that is no module (under Wine
+    # in the system's words and the platform's path), a load hook that hangs.
+    (["run", "Items_Active", "--transcript", "{folder}"], EXIT_USAGE, r"^layoutsim: cannot write \S*folder: it is a folder$", None),
+    (["list", "--module", ""], EXIT_MODULE, r'^layoutsim: cannot load the module "": the file name is empty$', None),
+    (["list", "--module", "{folder}"], EXIT_MODULE, r"^layoutsim: cannot load the module \S*folder: is a folder, not a module file$", None),
+    (["run", "Items_Active", "--module", "{missing}"], EXIT_MODULE,
+     r"^layoutsim: cannot load the module \S*missing\.so: cannot open shared object file", "native"),
+    (["run", "Items_Active", "--module", "{missing}"], EXIT_MODULE,
+     r"^layoutsim: cannot load the module [^/]*\\missing\.so: [A-Z].* \(error 126\)$", "wine"),
+    (["list", "--module", "{deep}"], EXIT_MODULE, r"^layoutsim: cannot load the module \S*deep\.json: invalid ELF header$", "native"),
+    (["list", "--module", "{deep}"], EXIT_MODULE,
+     r"^layoutsim: cannot load the module [^/]*\\deep\.json: [A-Z].* \(error 193\)$", "wine"),
+    (["run", "Items_Active", "--module", "{hang}", "--timeout", "1"], EXIT_MODULE,
+     r"^layoutsim: the load hook of \S+ did not return within 1 s \(--timeout 1\)$", None),
+    (["list", "--module", "{hang}", "--timeout", "0.5"], EXIT_MODULE, r"did not return within 0\.5 s", None),
+    # The command line: each error names what is wrong and the help to read.
+    (["run", "Items_Active", "--majr", "9"], EXIT_USAGE,
+     r"^layoutsim: run: unknown option '--majr' \(did you mean --major\?\); `layoutsim run --help` lists its options$", None),
+    (["runn", "Items_Active"], EXIT_USAGE, r"^layoutsim: unknown command 'runn' \(did you mean run\?\)", None),
+    (["-V"], EXIT_USAGE, r"^layoutsim: unknown option '-V' \(did you mean --version\?\)", None),
+    (["--scene", "x.json", "run"], EXIT_USAGE, r"'--scene' is an option of run, show, scene: the command comes first", None),
+    (["run", "Items_Active", "--scene", "a", "--scene", "b"], EXIT_USAGE,
+     r"^layoutsim: run: --scene is given 2 times; it takes one FILE; `layoutsim run --help`", None),
+    (["validate", "--jbos", "3"], EXIT_USAGE, r"validate: unknown option '--jbos' \(did you mean --jobs\?\)", None),
+    (["run"], EXIT_USAGE, r"run: the SERVER to run is missing", None),
+    (["run", "Items_Active", "--major", "16"], EXIT_USAGE, r"run: --major: .*16.*; `layoutsim run --help`", None),
+    (["show", "AxizLock_Panel", "SubP_DispPanel"], EXIT_USAGE, r"show: one SERVER only", None),
+    (["show", "AxizLock_Panel", "--json"], EXIT_USAGE, r"show: with --json, name the picture file with --svg FILE", None),
+    (["run", "AxizLock_Panel", "--svg", "-", "--json"], EXIT_USAGE, r"--svg - and --json would both write", None),
+    (["run", "Items_Active", "Items_Lock", "--input", "a", "--input", "b", "--input", "c"], EXIT_USAGE,
+     r"run: 3 scripts for 2 servers", None),
+    (["run", "Items_Active", "Items_Actve"], EXIT_SERVER, r"no server named 'Items_Actve' in .* \(did you mean Items_Active\?\)", None),
+]
+
+
+def hostile_fixtures():
+    f = {"folder": work("hostile", "folder", "x")[:-2], "empty": example("empty-selection.json"),
+         "missing": work("hostile", "missing.so")}
+    files = {
+        "deep": '{"items":' + "[" * 100000 + "]" * 100000 + "}",
+        "deep7000": '{"items":' + "[" * 7000 + "]" * 7000 + "}",
+        "overflow": '{"items": [{"name": "A", "kind": "object", "points": 1E400}]}',
+        "steps": "key 5\nclick Nowhere\nconfirm\n",
+        "big": "click " + "A" * 10000000 + "\n",
+        "bigbad": "clack " + "A" * 10000000 + "\n",
+    }
+    for name, text in files.items():
+        f[name] = work("hostile", name + (".txt" if name in ("steps", "big", "bigbad") else ".json"))
+        with open(f[name], "w") as out:
+            out.write(text)
+    if args.hang_module:
+        f["hang"] = args.hang_module
+    return f
+
+
+def case_hostile():
+    f = hostile_fixtures()
+    rows = 0
+    for argv, code, pattern, where in HOSTILE:
+        if where and where != ("wine" if args.emulator else "native"):
+            continue
+        try:
+            argv = [a.format(**f) for a in argv]
+        except KeyError:
+            continue  # a fixture this build does not have
+        r = layoutsim(*argv, expect=code)
+        lines = r.stderr.splitlines()
+        check(len(lines) == 1, "one line on standard error", r)
+        check(re.search(pattern, lines[0]) is not None, "the line should match %r" % pattern, r)
+        check(len(lines[0]) < 1100, "the line is not too long", r)
+        rows += 1
+    # Output that goes to standard output: the picture with --svg -.
+    folder = f["folder"]
+    for command in (["show", "SubP_DispPanel"], ["run", "SubP_DispPanel"]):
+        r = subprocess.run(list(args.emulator) + [args.layoutsim, *command, "--input", "click 3", "--svg", "-"],
+                           cwd=folder, capture_output=True)
+        check(r.returncode == 0 and r.stdout.startswith(b"<?xml") and r.stdout.rstrip().endswith(b"</svg>"),
+              "%s --svg - writes the picture alone to standard output" % command[0])
+        check(not os.path.exists(os.path.join(folder, "-")), "no file named '-' is written")
+    path = work("hostile", "show.svg")
+    r = layoutsim("show", "SubP_DispPanel", "--json", "--svg", path, expect=EXIT_OK)
+    check(json.loads(r.stdout)["dialogs"] and os.path.exists(path), "show --json --svg FILE writes both", r)
+    print("%d hostile inputs, each one line and its exit code" % rows)
+
+
+def case_several():
+    # One load of the module: the second subpatch dialog opens with the
+    # choice the first confirmed, on the scene as the first left it.
+    r = layoutsim("run", "SubP_DispPanel", "SubP_DispPanel", "Items_Lock", "--input", "click 3; confirm",
+                  "--input", "cancel", "--json", expect=EXIT_OK)
+    runs = json.loads(r.stdout)
+    check([j["server"] for j in runs] == ["SubP_DispPanel", "SubP_DispPanel", "Items_Lock"], "one report a server", r)
+    check(runs[1]["scene"].endswith(", as SubP_DispPanel left it"), "the second runs on the scene the first left", r)
+    check(runs[1]["dialogs"][0]["controls"][8]["valueAtOpen"] == 3, "the module remembers the confirmed choice", r)
+    check(runs[0]["changes"] and not runs[1]["changes"] and runs[2]["script"] == "", "the scripts go in order", r)
+    fresh = json.loads(layoutsim("run", "SubP_DispPanel", "--input", "cancel", "--json", expect=EXIT_OK).stdout)
+    check(fresh["dialogs"][0]["controls"][8]["valueAtOpen"] == 7, "a fresh load starts from \"-\"")
+    text = layoutsim("run", "Items_Lock", "Items_Unlock", expect=EXIT_OK).stdout
+    check(text.count("Result: 0 (done)") == 2, "the text report has one report a server")
+    path = work("several", "t.txt")
+    layoutsim("run", "Items_Lock", "Items_Unlock", "--transcript", path, expect=EXIT_OK)
+    with open(path) as t:
+        lines = t.read().splitlines()
+    check("ItemLock 1" in lines and any(l.startswith("ItemUnlock ") for l in lines),
+          "--transcript holds both servers' commands")
 
 
 def case_transcript():
@@ -493,6 +636,7 @@ def main():
     parser.add_argument("--rsvg", default="")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--hang-module", default="")
     parser.add_argument("case")
     args = parser.parse_args()
     args.emulator = [a for a in args.emulator.split("|") if a]

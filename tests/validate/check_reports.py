@@ -7,12 +7,18 @@
 - the reproduce command of a failing case repeats that failure exactly;
 - the JUnit report holds every case, with failures, errors and skips;
 - the text report ends with the verdict line "N passed, M failed", and the
-  exit code is 1 when anything failed.
+  exit code is 1 when anything failed; --quiet lists only what did not pass,
+  and a terminal gets a progress line that a pipe does not;
+- --save-failures keeps each failing case's run as files that `layoutsim run`
+  takes, and its replay command runs them;
+- --list-checks --json lists the checks as JSON.
 """
 import json
 import os
+import pty
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -58,8 +64,11 @@ def main():
     if all(others.get(c["id"]) == c.get("actual") for c in failing):
         problem("--seed 8 found the very same failures as --seed 7: the seed does not reach the scenes")
 
-    # The reproduce command of each failing case fails it again, the same way.
+    # The reproduce command of each failing case fails it again, the same way,
+    # under the same time limit.
     for case in failing[:3]:
+        if "--timeout 60" not in case["reproduce"]:
+            problem(f"{case['reproduce']}: the time limit is not kept")
         command = shlex.split(case["reproduce"]) + ["--json"]
         result = run(command)
         try:
@@ -104,6 +113,50 @@ def main():
         problem("the text report shows no reproduce command")
     if not re.search(r"^seed 7 \(--seed 7 reproduces this run\)", result.stdout, re.M):
         problem("the text report does not print the seed")
+
+    quiet = run(base + ["--seed", "7", "--quiet"])
+    listed = [l.split()[0] for l in quiet.stdout.splitlines() if l.startswith("  ") and not l.startswith("   ")]
+    if quiet.returncode != 1 or not listed or set(listed) != {"FAILED"} or "passed" in quiet.stdout.split("\n\n")[1]:
+        problem(f"--quiet lists {sorted(set(listed))}, not the failed cases alone")
+    if quiet.stdout.splitlines()[-1] != first["verdict"]:
+        problem("--quiet: the verdict line is not last")
+    if "cases done" in result.stdout:
+        problem("a progress line went to a pipe")
+    # On a terminal: "[N/M] cases done", written over in place.
+    leader, follower = pty.openpty()
+    child = subprocess.Popen(base + ["--seed", "7", "--only", "V-LOAD", "--only", "V-DESC"], stdout=follower,
+                             stderr=subprocess.DEVNULL)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    child.wait()
+    os.close(leader)
+    if b"[2/2] cases done\r" not in shown.replace(b"\r\n", b"\n"):
+        problem(f"no progress line on a terminal: {shown[-300:]!r}")
+
+    # --save-failures: a folder for each case that did not pass, replayed by run.
+    saved = os.path.join(folder, "saved")
+    shutil.rmtree(saved, ignore_errors=True)
+    report = json.loads(run(base + ["--seed", "7", "--json", "--save-failures", saved]).stdout)
+    kept = [c for c in report["cases"] if c.get("saved")]
+    if sorted(os.listdir(saved)) != sorted(os.path.basename(c["saved"]) for c in kept) or \
+            {c["id"] for c in kept} != {c["id"] for c in failing}:
+        problem(f"--save-failures kept {sorted(os.listdir(saved))} for the failing {[c['id'] for c in failing]}")
+    for case in kept[:3]:
+        replay = run(shlex.split(case["replay"]))
+        if replay.returncode != 0 or not replay.stdout.startswith(case["subject"] + " on " + case["saved"]):
+            problem(f"{case['replay']}: exit {replay.returncode}: {replay.stdout[:200]}{replay.stderr}")
+
+    checks = json.loads(run([layoutsim, "validate", "--list-checks", "--json"]).stdout)
+    if [c["code"] for c in checks] != [c["code"] for c in first["checks"]]:
+        problem("--list-checks --json does not list the checks of a run")
 
     print(f"{len(first['cases'])} cases, {len(failing)} failed; {len(problems)} problems")
     return 1 if problems else 0

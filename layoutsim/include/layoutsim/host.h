@@ -58,6 +58,7 @@ struct DialogRecord {
     int openResult = 0;
     bool closedByCallback = false;
     bool destroyed = false;
+    std::size_t stepsTaken = 0;  // script steps open played, the one that ended it included
 };
 
 struct RunResult {

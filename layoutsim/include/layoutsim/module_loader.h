@@ -50,12 +50,16 @@ private:
 // The file side of loading, as the host does it: open the file (dlopen with
 // RTLD_NOW, or LoadLibrary), look up a symbol, close it again. The file
 // loader and the validator's checks of the file share them.
-void *openModuleFile(const std::string &path, std::string &error);  // null, with `error`, when it does not open
+// null, with `error` ("PATH: why", the system's words), when it does not open
+void *openModuleFile(const std::string &path, std::string &error);
 void *moduleSymbol(void *file, const char *name);                    // null when the file has no such symbol
 void closeModuleFile(void *file);
 
 // The module the build produced, next to the running program:
 // Vendrix.so natively, Vendrix.p on Windows.
 std::string defaultModulePath();
+
+// A path as the platform writes it, for messages: backslashes on Windows.
+std::string platformPath(const std::string &path);
 
 } // namespace sim

@@ -18,6 +18,7 @@ std::string hexWord(std::uint32_t value);      // "0x0000001A": always eight dig
 std::string hexId(std::uint64_t id);           // "0x1000002A"; sixteen digits when bits above 32 are set
 std::string idText(std::uint32_t low32);       // "1000002A": the ID text of the module's commands
 std::string hexBytes(std::string_view bytes);  // "E784A1": two digits a byte, nothing between
+std::string shortDecimal(double value);        // "60", "0.5": as few digits as printf's %g needs
 
 // ---- the module's bytes as text ----------------------------------------------------
 
@@ -46,6 +47,22 @@ std::size_t displayWidth(std::string_view utf8);
 // A text the module passed, in double quotes, or null for a null pointer
 // (as the host's call log and the file checks show it).
 std::string quotedOrNull(const char *text);
+
+// ---- lines for people ----------------------------------------------------------
+
+// The longest error line layoutsim prints, in bytes; what a user gave is
+// quoted shorter still (kQuoteMax), so that a 10 MB label is not echoed whole.
+inline constexpr std::size_t kErrorLineMax = 1000;
+inline constexpr std::size_t kQuoteMax = 80;
+
+// UTF-8 text cut to at most `most` bytes at a character boundary, with an
+// ellipsis ("\u2026", three bytes, counted in `most`) in place of the rest.
+std::string shortened(std::string_view utf8, std::size_t most);
+
+// One error line as layoutsim prints it: valid UTF-8 with no control
+// characters (escapeBytes with Keep::Utf8, so a new line becomes \x0A),
+// cut to kErrorLineMax bytes.
+std::string errorLine(std::string_view text);
 
 // ---- XML -------------------------------------------------------------------------
 

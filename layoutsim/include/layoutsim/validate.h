@@ -28,6 +28,7 @@ struct Options {
     double timeout = 60;             // seconds one case may take
     int jobs = 1;                    // cases run at the same time, each in its own process
     std::vector<std::string> only;   // run only cases whose id or code is listed
+    std::string saveFailures;        // a folder for the scene, host and script of each failing case, or empty
 };
 
 // One check: its code and what it verifies, in a line.
@@ -68,13 +69,26 @@ std::string reproduceCommand(const Case &c, const Options &options, const std::s
 struct Result {
     Case c;
     Outcome outcome;
+    std::string saved;  // with Options::saveFailures: the folder holding the failing run, or empty
 };
 
 // Runs every case of the plan, each as `program validate --case ID ...` in
-// a child process, `options.jobs` at a time. `done` is called for each case
-// in plan order as the cases finish.
+// a child process, `options.jobs` at a time. V-LOAD and V-DESC run first
+// (also when the plan leaves them out, then unreported): when either does
+// not pass, every other case is skipped, since it needs a module that loads.
+// `done` is called for each case in plan order as the cases finish,
+// `progress` with the count of finished cases of the plan whenever it grows.
 std::vector<Result> runAll(const Options &options, const std::string &program,
-                           const std::function<void(const Result &)> &done);
+                           const std::function<void(const Result &)> &done,
+                           const std::function<void(std::size_t finished, std::size_t total)> &progress = {});
+
+// The folder under Options::saveFailures for a case's failing run, and the
+// files in it that `layoutsim run` takes.
+std::string savedFolder(const Options &options, const Case &c);
+inline constexpr const char *kSavedScene = "scene.json";    // the scene and the host profile
+inline constexpr const char *kSavedScript = "script.txt";   // the dialog script, when the run had one
+// The `layoutsim run` command that replays a saved run.
+std::string replayCommand(const Result &r, const Options &options, const std::string &program);
 
 // The file of this program, for re-running it as the child.
 std::string programPath();

@@ -1,0 +1,126 @@
+// The time limit on the module's calls in `run`, `show` and `list`: a
+// thread that waits while the module runs and ends the program when the
+// module does not return in time. Ending the process is the only way out of
+// a call that never returns, on Linux and on Windows alike.
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "cli.h"
+#include "layoutsim/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+struct Watchdog::State {
+    double seconds;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string what;
+    int code = 0;
+    bool armed = false, quit = false;
+    std::chrono::steady_clock::time_point deadline;
+    std::thread thread;
+
+    [[noreturn]] void expire()
+    {
+        const std::string limit = sim::shortDecimal(seconds);
+        // What was reported so far stays; the module's call is abandoned.
+        std::cout.flush();
+        error(what + " did not return within " + limit + " s (--timeout " + limit + ")");
+        std::cerr.flush();
+#ifdef _WIN32
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+        _exit(code);
+    }
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!quit) {
+            if (!armed)
+                changed.wait(hold);
+            else if (changed.wait_until(hold, deadline) == std::cv_status::timeout && armed &&
+                     std::chrono::steady_clock::now() >= deadline)
+                expire();
+        }
+    }
+};
+
+Watchdog::Watchdog(double seconds) : state_(new State)
+{
+    state_->seconds = seconds;
+    state_->thread = std::thread([s = state_.get()] { s->watch(); });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        state_->quit = true;
+    }
+    state_->changed.notify_all();
+    state_->thread.join();
+}
+
+void Watchdog::expect(const std::string &what, int code)
+{
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        state_->what = what;
+        state_->code = code;
+        state_->armed = true;
+        state_->deadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(state_->seconds));
+    }
+    state_->changed.notify_all();
+}
+
+void Watchdog::returned()
+{
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        state_->armed = false;
+    }
+    state_->changed.notify_all();
+}
+
+std::unique_ptr<sim::LoadedModule> loadModule(const std::string &path, Watchdog &watchdog)
+{
+    std::string why;
+    watchdog.expect("the load hook of " + sim::platformPath(path), kExitModule);
+    auto module = sim::LoadedModule::load(path, why);
+    watchdog.returned();
+    if (!module)
+        error("cannot load the module " + why);
+    return module;
+}
+
+void unloadModule(std::unique_ptr<sim::LoadedModule> &module, Watchdog &watchdog)
+{
+    if (!module)
+        return;
+    watchdog.expect("the shutdown of " + sim::platformPath(module->path()), kExitCheckFailed);
+    module.reset();
+    watchdog.returned();
+}
+
+void addTimeoutOption(CLI::App *command, double &seconds)
+{
+    command->add_option("--timeout", seconds,
+                        "Seconds the module may take in its load hook or in one activation before layoutsim gives up")
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 86400.0))
+        ->type_name("SECONDS");
+}
+
+} // namespace cli
