@@ -521,9 +521,10 @@ def main(argv):
     if big and big["pipeline"] and big["run"]:
         w(f"At 1,000,000 items `layoutsim run` writes a report of {big['report'] / 1e6:.0f} MB (three million transcript "
           f"lines, a million change rows, the selection). In-process the run takes {big['pipeline']:.2f} s, of which the "
-          f"load is {big['load']:.2f} s and the activation and report {big['pipeline'] - big['load']:.2f} s; the command "
-          f"line adds {max(0.0, big['run'] - big['pipeline']):.2f} s (start, the module's load, the report written to a "
-          f"file, the exit).")
+          f"load is {big['load']:.2f} s and the activation and report {big['pipeline'] - big['load']:.2f} s. The command "
+          f"took {big['run']:.2f} s beside loads of {big['run_load']:.2f} s measured with it; besides the same work it "
+          f"starts, loads the module, writes the report to a file and exits. At 1,000 items the command's start is most "
+          f"of its time.")
         w("")
     if validate_times:
         w(f"`layoutsim validate --seed 1` natively: {', '.join(f'{t:.2f} s' for t in validate_times)}.")
