@@ -40,6 +40,7 @@
 #include "layoutsim/report.h"
 #include "layoutsim/scene.h"
 #include "layoutsim/scene_json.h"
+#include "layoutsim/text.h"
 
 namespace {
 
@@ -71,12 +72,7 @@ const sim::FlatScene &flatSceneOf(std::size_t n)
     return *slot;
 }
 
-std::string idText(const sim::Item &item)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", item.low32());
-    return text;
-}
+std::string idText(const sim::Item &item) { return sim::idText(item.low32()); }
 
 std::vector<std::string> commandsOf(const std::string &mix, const sim::Scene &scene)
 {

@@ -556,7 +556,6 @@ def analysis(cases, runs, floors, module, module_bytes, pair, bench_growth):
     source is given only while the source still has that piece."""
     out = []
     digit_loop = source_has("module/commands.cpp", r"text\[pos\] = kDigits")
-    plain_restore = source_has("module/commands.cpp", r"Items_SendWithId\(generic, kAddToSelection, list\[i\]\)")
     changing = [c["name"] for c in cases if c["grows"] and c["name"] != "Items_Active.none"]
     wide, narrow = [], []
     for name in changing:
@@ -577,13 +576,6 @@ def analysis(cases, runs, floors, module, module_bytes, pair, bench_growth):
             f"  the changing passes (SubP_DispLvl2 aside) run at {min(wide):.2f} to {max(wide):.2f} times their floor\n"
             f"  against the 8-byte host and at {min(narrow):.2f} to {max(narrow):.2f} against the byte host, with the same\n"
             "  module code. The wait is in the host's instructions, so callgrind does not see it.")
-        if plain_restore:
-            text += (
-                " The restore\n"
-                "  half could avoid it: `Items_Reselect` (module/commands.cpp) can write each \"AddToSelection \"\n"
-                "  text one command ahead, in two buffers used in turn. The \"SelectItem \" of the pass cannot be\n"
-                "  written earlier without building it for every walked item, changed or not, which would cost\n"
-                "  the walk-only case (Items_Active.none) more than it saves.")
         out.append(text)
     ia = runs.get(("Items_Active.all", 1000000))
     fl = floors.get("Items_Active.all")

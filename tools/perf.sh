@@ -101,12 +101,12 @@ step "Heap blocks per activation"
 "$build/vendrix_perf" heap >"$results/heap.json"
 # Which allocation functions the module's object files reference at all.
 : >"$results/alloc_refs.txt"
-find "$build/perf/CMakeFiles/vendrix_perf_module.dir" -name '*.o' | sort | while read -r object; do
+find "$build/CMakeFiles/vendrix_module_objects.dir" -name '*.o' | sort | while read -r object; do
     refs=$(nm -u -C "$object" | sed 's/^ *U //' |
         grep -E '^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|strdup|operator new|operator delete)\b' |
         sort -u | paste -sd ';' - || true)
     if [ -n "$refs" ]; then
-        echo "${object#"$build/perf/CMakeFiles/vendrix_perf_module.dir/"}: $refs" >>"$results/alloc_refs.txt"
+        echo "${object#"$build/CMakeFiles/vendrix_module_objects.dir/"}: $refs" >>"$results/alloc_refs.txt"
     fi
 done
 cat "$results/alloc_refs.txt"

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <utility>
+
 #include "host_internal.h"
 
 namespace sim {
@@ -25,15 +27,6 @@ std::vector<std::string> RunResult::sent() const
 namespace host_detail {
 
 HostState *g_host = nullptr;
-
-std::string idText(LWItemID id)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", Item_Low32(id));
-    return text;
-}
-
-std::string quoted(const char *text) { return text ? "\"" + std::string(text) + "\"" : "null"; }
 
 long itemFor(LWItemID id, const char *query)
 {
@@ -114,18 +107,14 @@ void *globalLookup(const char *name, int useMode)
         return nullptr;
     if (service == PRODUCTINFO_GLOBAL)
         return reinterpret_cast<void *>(static_cast<std::uintptr_t>(h.profile.productWord()));
-    if (service == LWINTERFACEINFO_GLOBAL)
-        return &h.iface;
-    if (service == LWITEMINFO_GLOBAL)
-        return &h.itemInfo;
-    if (service == LWOBJECTINFO_GLOBAL)
-        return &h.objectInfo;
-    if (service == LWLIGHTINFO_GLOBAL)
-        return &h.lightInfo;
-    if (service == LWVIEWPORTINFO_GLOBAL)
-        return &h.viewportInfo;
-    if (service == LWPANELFUNCS_GLOBAL)
-        return &h.panelFuncs;
+    const std::pair<const char *, void *> records[] = {
+        {LWINTERFACEINFO_GLOBAL, &h.iface},      {LWITEMINFO_GLOBAL, &h.itemInfo},
+        {LWOBJECTINFO_GLOBAL, &h.objectInfo},    {LWLIGHTINFO_GLOBAL, &h.lightInfo},
+        {LWVIEWPORTINFO_GLOBAL, &h.viewportInfo}, {LWPANELFUNCS_GLOBAL, &h.panelFuncs},
+    };
+    for (const auto &[recordName, record] : records)
+        if (service == recordName)
+            return record;
     return nullptr;
 }
 

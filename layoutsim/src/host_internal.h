@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "layoutsim/host.h"
+#include "layoutsim/text.h"
 
-#include "../../host/lw_interface_info.h"
-#include "../../host/lw_item_info.h"
-#include "../../host/lw_light_info.h"
-#include "../../host/lw_object_info.h"
-#include "../../host/lw_panel.h"
-#include "../../host/lw_viewport_info.h"
-#include "../../host/product_info.h"
+#include "host/lw_interface_info.h"
+#include "host/lw_item_info.h"
+#include "host/lw_light_info.h"
+#include "host/lw_object_info.h"
+#include "host/lw_panel.h"
+#include "host/lw_viewport_info.h"
+#include "host/product_info.h"
 
 namespace sim::host_detail {
 
@@ -130,8 +131,10 @@ struct HostState {
 extern HostState *g_host;
 
 inline LWItemID idOf(std::uint64_t id) { return reinterpret_cast<LWItemID>(static_cast<std::uintptr_t>(id)); }
-std::string idText(LWItemID id);
-std::string quoted(const char *text);
+// The ID text of the module's commands, and a text in quotes or null, as the
+// call log and the violations show them.
+inline std::string idText(LWItemID id) { return sim::idText(Item_Low32(id)); }
+inline std::string quoted(const char *text) { return quotedOrNull(text); }
 // The index of the item a query names, or -1; a violation when the module
 // passes an ID the scene does not hold, or one whose upper bits were lost on
 // the way.

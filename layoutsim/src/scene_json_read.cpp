@@ -28,6 +28,7 @@
 #endif
 
 #include "layoutsim/report.h"
+#include "layoutsim/text.h"
 
 #include "json_position.h"
 
@@ -277,11 +278,10 @@ private:
                 return fail(p + "/name", where, "the name is also that of items[" + std::to_string(names[item.name]) +
                                                     "] (selections name items, so names must differ)");
             if (!ids.emplace(item.low32(), i).second) {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "%08X", item.low32());
+                const std::string hex = idText(item.low32());
                 const Item &other = scene.items[ids[item.low32()]];
                 return fail(list[i].contains("id") ? p + "/id" : p, where,
-                            "its ID's low 32 bits " + std::string(hex) + " are those of \"" + other.name +
+                            "its ID's low 32 bits " + hex + " are those of \"" + other.name +
                                 "\" (the host tells items apart by them)");
             }
             scene.items.push_back(std::move(item));

@@ -1,6 +1,7 @@
 // Writing scene files: the scene and profile as JSON, defaults left out,
 // compact where a value fits on a line.
 #include "layoutsim/scene_json.h"
+#include "layoutsim/text.h"
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,19 @@ namespace sim {
 namespace {
 
 using ojson = nlohmann::ordered_json;
+
+// A member of `key` that names the values that are not zero, left out when
+// all are: what a scene file leaves unsaid is zero.
+template <std::size_t N, class Values>
+void putNonZero(ojson &j, const char *key, const std::array<const char *, N> &names, const Values &values)
+{
+    ojson members = ojson::object();
+    for (std::size_t i = 0; i < N; ++i)
+        if (values[i])
+            members[names[i]] = values[i];
+    if (!members.empty())
+        j[key] = std::move(members);
+}
 
 // Compact where it fits on a line, indented where it does not.
 void format(const ojson &v, std::size_t indent, bool top, std::string &out)
@@ -95,10 +109,7 @@ std::string writeSceneFile(const SceneFile &file)
         std::uint32_t kind = item.kind();
         j["kind"] = kind >= 1 && kind <= 3 ? kKindNames[kind - 1] : "object";
         if (item.id != defaultItemId(kind, i)) {
-            char hex[24];
-            std::snprintf(hex, sizeof hex, item.id >> 32 ? "0x%016llX" : "0x%08llX",
-                          static_cast<unsigned long long>(item.id));
-            j["id"] = hex;
+            j["id"] = hexId(item.id);
         }
         if (item.infoFlags & ~1u)
             j["infoFlags"] = item.infoFlags;
@@ -110,18 +121,8 @@ std::string writeSceneFile(const SceneFile &file)
             j["locked"] = true;
         if (item.visibility)
             j["visibility"] = item.visibility;
-        ojson locks = ojson::object();
-        for (std::size_t g = 0; g < 3; ++g)
-            if (item.axisLocks[g])
-                locks[kGroupNames[g]] = item.axisLocks[g];
-        if (!locks.empty())
-            j["axisLocks"] = std::move(locks);
-        ojson ctl = ojson::object();
-        for (std::size_t c = 0; c < 9; ++c)
-            if (item.controllers[c])
-                ctl[kChannelNames[c]] = item.controllers[c];
-        if (!ctl.empty())
-            j["controllers"] = std::move(ctl);
+        putNonZero(j, "axisLocks", kGroupNames, item.axisLocks);
+        putNonZero(j, "controllers", kChannelNames, item.controllers);
         if (item.lightType)
             j["lightType"] = item.lightType;
         if (kind == kKindObject) {
