@@ -41,6 +41,17 @@ const char *defaultFileNameOf(HostState &h, std::size_t index)
     return h.defaultFileNames[index] = at;
 }
 
+// The file name the object-info query answers, or null.
+const char *fileNameOf(HostState &h, std::size_t i)
+{
+    switch (h.scene->fileNameKind(i)) {
+    case FlatScene::FileName::None: return nullptr;
+    case FlatScene::FileName::Default: return defaultFileNameOf(h, i);
+    case FlatScene::FileName::Text: break;
+    }
+    return h.scene->fileNameText(i).data();  // the scene keeps a NUL after it
+}
+
 } // namespace
 
 unsigned int ifaceItemFlags(LWItemID id)
@@ -108,15 +119,7 @@ const char *objectFilename(LWItemID id)
     HostState &h = *g_host;
     h.log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
     long index = itemFor(id, "objectInfo.filename");
-    if (index < 0)
-        return nullptr;
-    auto i = static_cast<std::size_t>(index);
-    switch (h.scene->fileNameKind(i)) {
-    case FlatScene::FileName::None: return nullptr;
-    case FlatScene::FileName::Default: return defaultFileNameOf(h, i);
-    case FlatScene::FileName::Text: break;
-    }
-    return h.scene->fileNameText(i).data();  // the scene keeps a NUL after it
+    return index < 0 ? nullptr : fileNameOf(h, static_cast<std::size_t>(index));
 }
 
 int objectNumPoints(LWItemID id)
