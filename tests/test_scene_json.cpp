@@ -58,7 +58,7 @@ TEST(SceneFile, ExampleHostsAndIdsAreRead)
 }
 
 // Random scenes and profiles, written and read back: the writer leaves out
-// only what the reader puts back.
+// only what the reader puts back, and both readers read them alike.
 TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
 {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -86,6 +86,14 @@ TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
         EXPECT_EQ(back.profile.withheld, file.profile.withheld);
         EXPECT_EQ(back.profile.panelCreateFails, file.profile.panelCreateFails);
         EXPECT_EQ(back.profile.failAddControlAt, file.profile.failAddControlAt);
+        // The fast reader took it; the checking reader must read it alike.
+        sim::SceneFile checked;
+        ASSERT_TRUE(sim::checkSceneFile(text, "written.json", checked, error)) << error << "\n" << text;
+        EXPECT_EQ(checked.scene, back.scene) << text;
+        EXPECT_EQ(checked.description, back.description);
+        EXPECT_EQ(checked.profile.major, back.profile.major);
+        EXPECT_EQ(checked.profile.build, back.profile.build);
+        EXPECT_EQ(checked.profile.withheld, back.profile.withheld);
     }
 }
 

@@ -41,6 +41,11 @@ bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &err
 bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
 bool parseSceneFile(std::string_view text, const std::string &fileName, FlatSceneFile &out, std::string &error);
 
+// The checking reader alone: what parseSceneFile falls back to for any text
+// its fast reader does not take, and what names every fault. Both must read
+// a file alike; the tests hold them to it.
+bool checkSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
+
 // Writes a scene file that reads back to the same scene and profile. Fields
 // that hold their default are left out (see docs/cli.md), so that the text
 // stays as short as a hand-written one.
