@@ -57,6 +57,19 @@ TEST(SceneFile, ExampleHostsAndIdsAreRead)
     EXPECT_EQ(wide.scene.selectionNames(), (std::vector<std::string>{"Fill", "Left", "Right"}));
 }
 
+// A scene file read back holds what was written.
+void expectSameFile(const sim::SceneFile &back, const sim::SceneFile &file, const std::string &text)
+{
+    EXPECT_EQ(back.scene, file.scene) << text;
+    EXPECT_EQ(back.description, file.description);
+    EXPECT_EQ(back.profile.major, file.profile.major);
+    EXPECT_EQ(back.profile.build, file.profile.build);
+    EXPECT_EQ(back.profile.liveSelection, file.profile.liveSelection);
+    EXPECT_EQ(back.profile.withheld, file.profile.withheld);
+    EXPECT_EQ(back.profile.panelCreateFails, file.profile.panelCreateFails);
+    EXPECT_EQ(back.profile.failAddControlAt, file.profile.failAddControlAt);
+}
+
 // Random scenes and profiles, written and read back: the writer leaves out
 // only what the reader puts back, and both readers read them alike.
 TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
@@ -78,22 +91,11 @@ TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
         sim::SceneFile back;
         std::string error;
         ASSERT_TRUE(sim::parseSceneFile(text, "written.json", back, error)) << error << "\n" << text;
-        EXPECT_EQ(back.scene, file.scene) << text;
-        EXPECT_EQ(back.description, file.description);
-        EXPECT_EQ(back.profile.major, file.profile.major);
-        EXPECT_EQ(back.profile.build, file.profile.build);
-        EXPECT_EQ(back.profile.liveSelection, file.profile.liveSelection);
-        EXPECT_EQ(back.profile.withheld, file.profile.withheld);
-        EXPECT_EQ(back.profile.panelCreateFails, file.profile.panelCreateFails);
-        EXPECT_EQ(back.profile.failAddControlAt, file.profile.failAddControlAt);
+        expectSameFile(back, file, text);
         // The fast reader took it; the checking reader must read it alike.
         sim::SceneFile checked;
         ASSERT_TRUE(sim::checkSceneFile(text, "written.json", checked, error)) << error << "\n" << text;
-        EXPECT_EQ(checked.scene, back.scene) << text;
-        EXPECT_EQ(checked.description, back.description);
-        EXPECT_EQ(checked.profile.major, back.profile.major);
-        EXPECT_EQ(checked.profile.build, back.profile.build);
-        EXPECT_EQ(checked.profile.withheld, back.profile.withheld);
+        expectSameFile(checked, file, text);
     }
 }
 
