@@ -2,13 +2,15 @@
 # from Debian's sources so that every preset (cross builds included) has it.
 find_path(VENDRIX_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_path(VENDRIX_CLI11_DIR CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_path(VENDRIX_RAPIDJSON_DIR rapidjson/reader.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
-# A cross build must not see /usr/include as a whole, so the two libraries
+# A cross build must not see /usr/include as a whole, so the libraries
 # are reached through links in a folder of their own.
 set(VENDRIX_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${VENDRIX_THIRD_PARTY_INCLUDE})
 file(CREATE_LINK ${VENDRIX_JSON_DIR}/nlohmann ${VENDRIX_THIRD_PARTY_INCLUDE}/nlohmann SYMBOLIC)
 file(CREATE_LINK ${VENDRIX_CLI11_DIR}/CLI ${VENDRIX_THIRD_PARTY_INCLUDE}/CLI SYMBOLIC)
+file(CREATE_LINK ${VENDRIX_RAPIDJSON_DIR}/rapidjson ${VENDRIX_THIRD_PARTY_INCLUDE}/rapidjson SYMBOLIC)
 add_library(vendrix_third_party INTERFACE)
 target_include_directories(vendrix_third_party SYSTEM INTERFACE ${VENDRIX_THIRD_PARTY_INCLUDE})
 

@@ -8,7 +8,7 @@
 VENDRIX_NATIVE_PACKAGES=(
     cmake ninja-build g++
     googletest libgtest-dev libbenchmark-dev
-    nlohmann-json3-dev libcli11-dev
+    nlohmann-json3-dev libcli11-dev rapidjson-dev
 )
 
 # Everything the full test run uses: the cross build for Windows and Wine to
