@@ -1,7 +1,5 @@
 #include "layoutsim/catalogue.h"
 
-#include "layoutsim/scene.h"
-
 namespace sim {
 
 namespace {

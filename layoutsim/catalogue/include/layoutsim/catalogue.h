@@ -35,6 +35,16 @@ inline constexpr std::array<const char *, 5> kInfoServices = {
     kInterfaceInfo, kItemInfo, kObjectInfo, kLightInfo, kViewportInfo,
 };
 
+// ---- the scene properties a server may change ---------------------------------
+
+// diffScenes' names of the lock words, by group, and of the controllers, by channel.
+inline constexpr std::array<const char *, 3> kLockProperties = {"axisLocks.position", "axisLocks.rotation",
+                                                                "axisLocks.scale"};
+inline constexpr std::array<const char *, 9> kControllerProperties = {
+    "controller.X", "controller.Y", "controller.Z",  "controller.H",  "controller.P",
+    "controller.B", "controller.SX", "controller.SY", "controller.SZ",
+};
+
 // ---- one server ----------------------------------------------------------------
 
 // In the order of the names below (familyName, dialogName, the validator's

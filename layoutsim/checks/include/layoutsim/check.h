@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "layoutsim/host.h"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host.h"
-#include "text.h"
+#include "layoutsim/host.h"
+#include "layoutsim/text.h"
 
 namespace sim {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue.h"
-#include "profile.h"
-#include "scene.h"
+#include "layoutsim/catalogue.h"
+#include "layoutsim/profile.h"
+#include "layoutsim/scene.h"
 
 namespace sim {
 

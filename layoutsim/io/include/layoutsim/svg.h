@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host.h"
+#include "layoutsim/host.h"
 
 namespace sim {
 

@@ -23,13 +23,6 @@ inline constexpr std::array<const char *, 9> kChannelNames = {"X", "Y", "Z", "H"
 inline constexpr std::array<const char *, 3> kGroupNames = {"position", "rotation", "scale"};
 inline constexpr std::array<int, 3> kGroupCodes = {1, 5, 6};
 inline constexpr std::array<const char *, 3> kToolNames = {"MoveTool", "RotateTool", "StretchTool"};
-// diffScenes' names of the lock words, by group, and of the controllers, by channel.
-inline constexpr std::array<const char *, 3> kLockProperties = {"axisLocks.position", "axisLocks.rotation",
-                                                                "axisLocks.scale"};
-inline constexpr std::array<const char *, 9> kControllerProperties = {
-    "controller.X", "controller.Y", "controller.Z",  "controller.H",  "controller.P",
-    "controller.B", "controller.SX", "controller.SY", "controller.SZ",
-};
 
 struct Item {
     std::uint64_t id = 0;                      // pointer-sized; kind in bits 28-31 of the low 32

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.h"
+#include "layoutsim/catalogue.h"
 
 namespace sim {
 
