@@ -4,7 +4,7 @@ module's own and the host's.
 
 Each run was collected with --toggle-collect=perf_activate, so its total is
 one activation, host calls included. The host is every function of the
-minimal host (perf/mini_host.cpp: the perf:: namespace and perf_activate);
+minimal host (perf/module/mini_host.cpp: the perf:: namespace and perf_activate);
 it calls nothing outside its own file. Everything else that ran is the
 module's own work: the module's functions, and the C library functions the
 module called (memset, snprintf and what they call, the allocator).

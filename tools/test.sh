@@ -107,9 +107,9 @@ step_fuzz() {
     cmake --build --preset fuzz --parallel "$jobs" || return
     mkdir -p "$dir/corpus" "$dir/text_corpus" "$dir/findings"
     "$dir/vendrix_fuzz" -runs="$runs" -seed=1 -artifact_prefix="$dir/findings/" \
-        "$dir/corpus" fuzz/corpus || return
-    "$dir/vendrix_fuzz_text" -runs="$runs" -seed=1 -dict=fuzz/text.dict -artifact_prefix="$dir/findings/text-" \
-        "$dir/text_corpus" fuzz/text_corpus
+        "$dir/corpus" fuzz/module/corpus || return
+    "$dir/vendrix_fuzz_text" -runs="$runs" -seed=1 -dict=fuzz/text/text.dict -artifact_prefix="$dir/findings/text-" \
+        "$dir/text_corpus" fuzz/text/corpus
 }
 
 # ---------------------------------------------------------------------------

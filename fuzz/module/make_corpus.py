@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of vendrix_fuzz into fuzz/corpus/.
+"""Writes the seed corpus of vendrix_fuzz into fuzz/module/corpus/.
 
     make_corpus.py [--layoutsim EXE] [FOLDER]
 
@@ -144,7 +144,7 @@ def every_host(server):
 
 def main():
     parser = argparse.ArgumentParser(description="Writes the seed corpus of vendrix_fuzz.")
-    parser.add_argument("--layoutsim", default=os.path.join(HERE, "..", "build", "native", "layoutsim"))
+    parser.add_argument("--layoutsim", default=os.path.join(HERE, "..", "..", "build", "native", "layoutsim"))
     parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "corpus"))
     args = parser.parse_args()
     servers = catalogue(args.layoutsim)

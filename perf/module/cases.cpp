@@ -2,7 +2,7 @@
 // toolkit calls and evaluate calls as the module's run, in the same order,
 // with the same arguments (the check mode proves it call by call); it only
 // skips the module's own work: building command text, its bookkeeping.
-#include "perf/cases.h"
+#include "cases.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/lw_generic.h"
-#include "perf/mini_host.h"
+#include "mini_host.h"
 
 namespace perf {
 

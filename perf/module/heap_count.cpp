@@ -1,6 +1,6 @@
 // The counting allocator. The process-wide functions forward to the C
 // library's own allocator, so blocks from either side free the same way.
-#include "perf/heap_count.h"
+#include "heap_count.h"
 
 #include <cstddef>
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "perf/cases.h"
-#include "perf/heap_count.h"
-#include "perf/mini_host.h"
+#include "cases.h"
+#include "heap_count.h"
+#include "mini_host.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 

@@ -1,7 +1,7 @@
 // The minimal host. Its functions call nothing outside this file (no C
 // library either), so a profile can tell the host's instructions from the
 // module's by source file alone.
-#include "perf/mini_host.h"
+#include "mini_host.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Golden transcripts: what the module sends, and every host and toolkit call
 // it makes, for a fixed set of runs, compared byte for byte with the files in
-// tests/golden/. The same test runs natively and under Wine against the real
+// tests/module/golden/. The same test runs natively and under Wine against the real
 // Vendrix.p, so both builds must send exactly the same.
 //
 // The files are written by the native build and changed only on purpose:
