@@ -1,7 +1,7 @@
 // The scopes of the heap count: which code runs (the module's or the
 // bench's), and the counts of each activation. They are part of every bench
-// program; the counting itself (heap.cpp) only of those that link the heap
-// counter, and without it the counts stay 0.
+// program; the counting itself (layoutsim/heap/) only of those that link
+// the heap counter, and without it the counts stay 0.
 #include "layoutsim/heap.h"
 
 #include "heap_counter.h"
