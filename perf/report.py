@@ -8,6 +8,7 @@ import json
 import os
 import re
 import sys
+import types
 
 SIZES = [1, 1000, 100000, 1000000]
 SCENE_SIZES = [1000, 100000, 1000000]
@@ -104,8 +105,8 @@ def cases_of(results):
     return cases
 
 
-def main(argv):
-    results, output = argv[1], argv[2]
+def read_results(results):
+    """The files of the results folder, each parsed."""
     machine = load(results, "machine.json", {})
     cases = cases_of(results)
     module = timings(load(results, "module.json"))
@@ -121,18 +122,22 @@ def main(argv):
     with open(os.path.join(results, "check.txt"), encoding="utf-8") as f:
         check = f.read()
     alloc_refs = open(os.path.join(results, "alloc_refs.txt"), encoding="utf-8").read().strip()
+    return types.SimpleNamespace(machine=machine, cases=cases, module=module, module_bytes=module_bytes,
+                                 heap=heap, cg=cg, bench=bench, cli=cli, jsonload=jsonload,
+                                 validate_times=validate_times, check=check, alloc_refs=alloc_refs)
 
-    def pair(source, case, n):
-        m = source.get(f"module/{case}/{n}")
-        f = source.get(f"floor/{case}/{n}")
-        if not m or not f or "ns" not in m or "ns" not in f:
-            return None
-        return m, f
 
-    lines = []
-    w = lines.append
+def pair(source, case, n):
+    """A case's module and floor timings at n items, or None where one is missing."""
+    m = source.get(f"module/{case}/{n}")
+    f = source.get(f"floor/{case}/{n}")
+    if not m or not f or "ns" not in m or "ns" not in f:
+        return None
+    return m, f
 
-    # ---- ratios and growth -------------------------------------------------
+
+def module_figures(cases, module):
+    """The module's time against its floor's, and its cost per item as the selection grows."""
     ratio_rows = []
     for c in cases:
         for n in SIZES:
@@ -152,8 +157,12 @@ def main(argv):
                 growth_rows.append((c["name"], b["ns"] / a["ns"], None, None))
     growth_ok = bool(growth_rows) and all(g[1] <= GROWTH_TARGET for g in growth_rows if g[2] is not None)
     worst_growth = max((g for g in growth_rows if g[2] is not None), key=lambda g: g[1], default=None)
+    return types.SimpleNamespace(worst_ratio=worst_ratio, best_ratio=best_ratio, growth_rows=growth_rows,
+                                 growth_ok=growth_ok, worst_growth=worst_growth)
 
-    # ---- heap ----------------------------------------------------------------
+
+def heap_figures(heap):
+    """The runs whose heap blocks exceed what the module may hold."""
     def allowed(row):
         old_copy = row["name"] in ("Items_Active", "Items_DeActive") or row["name"].startswith("Items_Active")
         return 1 if (old_copy and int(row["major"]) <= 7) else 0
@@ -162,8 +171,11 @@ def main(argv):
     heap_bad = [r for r in heap_rows if r["module_blocks"] > allowed(r) or r["process_blocks"] > allowed(r)
                 or r["module_frees"] != r["module_blocks"]]
     heap_ok = bool(heap_rows) and not heap_bad and heap.get("counter_self_test", False)
+    return types.SimpleNamespace(heap_rows=heap_rows, heap_bad=heap_bad, heap_ok=heap_ok)
 
-    # ---- bench ---------------------------------------------------------------
+
+def bench_figures(bench):
+    """The bench's cost per command, 1,000,000 items against 1,000."""
     bench_growth = []
     for mix in ("items_active", "select", "add"):
         a, b = bench.get(f"commands/{mix}/1000"), bench.get(f"commands/{mix}/1000000")
@@ -173,8 +185,14 @@ def main(argv):
             bench_growth.append((mix, pa, pb, pb / pa))
     bench_ok = bool(bench_growth) and all(g[3] <= BENCH_GROWTH_TARGET for g in bench_growth)
     worst_bench = max(bench_growth, key=lambda g: g[3], default=None)
+    return types.SimpleNamespace(bench_growth=bench_growth, bench_ok=bench_ok, worst_bench=worst_bench)
 
-    # ---- instructions against the floor ------------------------------------------
+
+def instruction_figures(cg):
+    """The callgrind runs by case and size, the floors by case, and the module's
+    instructions against its floor's."""
+    runs = {(r.get("case"), r.get("items")): r for r in cg["runs"] if not r.get("floor")}
+    floors = {r.get("case"): r for r in cg["runs"] if r.get("floor")}
     ir_runs = {(r.get("case"), r.get("items")): r for r in cg["runs"] if not r.get("floor")}
     ir_rows = []
     for r in cg["runs"]:
@@ -184,8 +202,12 @@ def main(argv):
                 ir_rows.append((r["case"], m["total"] / r["total"]))
     worst_ir = max(ir_rows, key=lambda r: r[1], default=None)
     ir_ok = bool(ir_rows) and all(r[1] <= IR_RATIO_TARGET for r in ir_rows)
+    return types.SimpleNamespace(runs=runs, floors=floors, worst_ir=worst_ir, ir_ok=ir_ok)
 
-    # ---- scene files ---------------------------------------------------------------
+
+def scene_figures(bench, cli, jsonload, validate_times):
+    """Scene files at each size: the load, the command's run and memory, and
+    their targets."""
     cli_by = {r["items"]: r for r in cli if not r.get("skipped")}
     scene_rows = []
     for n in SCENE_SIZES:
@@ -211,8 +233,13 @@ def main(argv):
     item_growth = (big["pipeline"] / big["items"]) / (small["pipeline"] / small["items"]) if big and small and big["pipeline"] else None
     item_ok = item_growth is not None and item_growth <= ITEM_GROWTH_TARGET
     validate_median = validate_times[len(validate_times) // 2] if validate_times else None
+    return types.SimpleNamespace(scene_rows=scene_rows, load_ok=load_ok, worst_load=worst_load, big=big,
+                                 run_ok=run_ok, memory_ok=memory_ok, item_growth=item_growth,
+                                 item_ok=item_ok, validate_median=validate_median)
 
-    # ---- write ----------------------------------------------------------------
+
+def write_introduction(w, machine):
+    """The page's opening and the machine it was measured on."""
     w("# Performance")
     w("")
     w("What an activation of the module costs and how that grows with the selection, and what the host")
@@ -239,6 +266,17 @@ def main(argv):
     w("same for a module run and its floor.)")
     w("")
 
+
+def write_targets(w, ratios, heaps, benches, instructions, scenes):
+    """Each target with this run's figure and whether it was met."""
+    worst_ratio, best_ratio = ratios.worst_ratio, ratios.best_ratio
+    worst_growth, growth_ok = ratios.worst_growth, ratios.growth_ok
+    heap_rows, heap_bad, heap_ok = heaps.heap_rows, heaps.heap_bad, heaps.heap_ok
+    worst_bench, bench_ok = benches.worst_bench, benches.bench_ok
+    worst_ir, ir_ok = instructions.worst_ir, instructions.ir_ok
+    worst_load, load_ok = scenes.worst_load, scenes.load_ok
+    big, run_ok, memory_ok = scenes.big, scenes.run_ok, scenes.memory_ok
+    item_growth, item_ok, validate_median = scenes.item_growth, scenes.item_ok, scenes.validate_median
     w("## Targets")
     w("")
     w("| target | figure | |")
@@ -276,7 +314,9 @@ def main(argv):
           f"its instructions and its cost per item above are what it is held to.")
         w("")
 
-    # ---- 1 -------------------------------------------------------------------
+
+def write_module_against_floor(w, cases, module, check, growth_rows):
+    """Section 1: each case's time against its floor's, and the growth per item."""
     w("## 1. The module against its floor")
     w("")
     w("`vendrix_perf` links the module's sources and reaches its servers through `_mod_descrip`'s table.")
@@ -323,9 +363,9 @@ def main(argv):
             w(f"| {name} | {fmt_ns(a)} | {fmt_ns(b)} | {g:.2f} | {'within' if g <= GROWTH_TARGET else 'over'} {GROWTH_TARGET:g} |")
     w("")
 
-    # ---- 2 -------------------------------------------------------------------
-    runs = {(r.get("case"), r.get("items")): r for r in cg["runs"] if not r.get("floor")}
-    floors = {r.get("case"): r for r in cg["runs"] if r.get("floor")}
+
+def write_instructions(w, cases, runs, floors):
+    """Section 2: the instruction counts of callgrind."""
     w("## 2. Instructions (callgrind)")
     w("")
     w("One activation per case and size, collected with `--toggle-collect=perf_activate` (a warm-up")
@@ -381,7 +421,9 @@ def main(argv):
         w(f"| {c['name']} | {per} |")
     w("")
 
-    # ---- 3 -------------------------------------------------------------------
+
+def write_byte_reads(w, cases, module, module_bytes):
+    """Section 3: the ratios against a host that reads byte by byte."""
     w("## 3. The same against a host that reads byte by byte")
     w("")
     w("`vendrix_perf_bytes` is `vendrix_perf` with an `evaluate` that counts one byte at a time. The")
@@ -399,7 +441,9 @@ def main(argv):
         w(f"| {c['name']} | {' | '.join(cells)} |")
     w("")
 
-    # ---- 4 -------------------------------------------------------------------
+
+def write_heap(w, heap, heap_bad, alloc_refs):
+    """Section 4: the heap blocks of each activation."""
     w("## 4. Heap blocks")
     w("")
     w("Counted in the benchmark process two ways: the module's own calls (its object files are linked")
@@ -450,7 +494,9 @@ def main(argv):
               f"{r['module_frees']} freed, {r['process_blocks']} process-wide")
         w("")
 
-    # ---- 5 -------------------------------------------------------------------
+
+def write_bench(w, bench, bench_growth):
+    """Section 5: the host bench's cost per command and end to end."""
     w("## 5. The host bench")
     w("")
     w("`vendrix_perf_layoutsim` runs command texts through `sim::evaluateCommands` with the call log")
@@ -488,7 +534,9 @@ def main(argv):
             w(f"| {label} | {fmt_ns(a['ns'])} | {fmt_ns(b['ns'])} | {fmt_int(b['commands'])} |")
     w("")
 
-    # ---- 6 -------------------------------------------------------------------
+
+def write_scenes(w, scene_rows, big, validate_times):
+    """Section 6: scene files at scale, and the validator's time."""
     w("## 6. Scene files at scale")
     w("")
     w("Scene files of n inactive objects, all selected, written by `sim::writeSceneFile` (one item a")
@@ -530,13 +578,36 @@ def main(argv):
         w(f"`layoutsim validate --seed 1` natively: {', '.join(f'{t:.2f} s' for t in validate_times)}.")
         w("")
 
-    # ---- analysis ---------------------------------------------------------------
+
+def write_findings(w, cases, runs, floors, module, module_bytes, bench_growth):
+    """Where the time goes: the findings of this run."""
     w("## Where the time goes")
     w("")
     for paragraph in analysis(cases, runs, floors, module, module_bytes, pair, bench_growth):
         w(paragraph)
         w("")
 
+
+def main(argv):
+    results, output = argv[1], argv[2]
+    r = read_results(results)
+    ratios = module_figures(r.cases, r.module)
+    heaps = heap_figures(r.heap)
+    benches = bench_figures(r.bench)
+    instructions = instruction_figures(r.cg)
+    scenes = scene_figures(r.bench, r.cli, r.jsonload, r.validate_times)
+
+    lines = []
+    w = lines.append
+    write_introduction(w, r.machine)
+    write_targets(w, ratios, heaps, benches, instructions, scenes)
+    write_module_against_floor(w, r.cases, r.module, r.check, ratios.growth_rows)
+    write_instructions(w, r.cases, instructions.runs, instructions.floors)
+    write_byte_reads(w, r.cases, r.module, r.module_bytes)
+    write_heap(w, r.heap, heaps.heap_bad, r.alloc_refs)
+    write_bench(w, r.bench, benches.bench_growth)
+    write_scenes(w, scenes.scene_rows, scenes.big, r.validate_times)
+    write_findings(w, r.cases, instructions.runs, instructions.floors, r.module, r.module_bytes, benches.bench_growth)
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     return 0
