@@ -155,21 +155,15 @@ bool g_slotsPatched = false;
 
 void attach(const void *moduleAddress) { g_slotsPatched = patchSlots(moduleAddress); }
 
-bool counterCanFail() { return g_slotsPatched; }
-
-} // namespace
-
-namespace {
-
+// The hooks see every block the program's malloc hands out, unless a memory
+// checker replaces it.
 bool counterSupported()
 {
     static const bool seen = detail::seesProgramBlocks();
     return seen;
 }
 
-} // namespace
-
-namespace {
+bool counterCanFail() { return g_slotsPatched; }
 
 // The program links the counter: the scopes use it from the start.
 constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};

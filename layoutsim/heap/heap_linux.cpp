@@ -32,10 +32,6 @@ bool counterSupported()
 // The program's own malloc and friends below refuse as well as count.
 bool counterCanFail() { return counterSupported(); }
 
-} // namespace
-
-namespace {
-
 // The program links the counter: the scopes use it from the start.
 constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};
 const bool g_registered = (detail::useCounter(kCounter), true);

@@ -148,10 +148,6 @@ void attach(const void *moduleAddress)
 bool counterSupported() { return g_supported; }
 bool counterCanFail() { return g_supported; }
 
-} // namespace
-
-namespace {
-
 // The program links the counter: the scopes use it from the start.
 constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};
 const bool g_registered = (detail::useCounter(kCounter), true);
