@@ -27,7 +27,7 @@ set(VENDRIX_MODULE_FILES
     module/dialog.h
     module/descriptor.cpp
     module/dllmain.cpp
-    host/panel_centre.cpp
+    module/panel_centre.cpp
     items/items.h
     items/items_active.cpp
     items/items_lock.cpp

@@ -128,6 +128,3 @@ inline int Panel_GetValue(LWControl *control, int attribute)
     control->get(control, attribute, &v);
     return v.value;
 }
-
-// Top-left position that centres a 320 by 250 box on the desktop.
-void Panel_CentrePos(int *x, int *y);

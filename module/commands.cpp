@@ -26,5 +26,5 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
     if (selectLast)
         Command_SendSelect(generic, list[count - 1]);
     for (int i = count - 2; i >= 0; --i)
-        Command_SendWithId(generic, kAddToSelection, list[i]);
+        Command_Send(generic, CommandText(kAddToSelection).Id(list[i]));
 }

@@ -19,8 +19,14 @@ namespace {
 
 constexpr const char kClass[] = "LayoutGeneric";
 
+// The one tag list every server points to: the text "Corvane" under the
+// host's tag code 0x20000, read by the host and never by the module, then
+// the null entry that ends the list.
+constexpr char kTagText[] = "Corvane";
+constexpr std::uint32_t kTagCode = 0x20000u;
+
 constexpr ServerTagInfo kTags[] = {
-    {"Corvane", 0x20000u, 0u},
+    {kTagText, kTagCode, 0u},
     {nullptr, 0u, 0u},
 };
 
@@ -69,10 +75,16 @@ constexpr ServerRecord kServers[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
+// The module's own count of its servers, and the row of nulls that ends the
+// table. The bench counts them in its catalogue, apart from this one.
 static_assert(sizeof(kServers) / sizeof(kServers[0]) == 31 + 1);
 
-// The host keeps the returned value only to hand it back to Shutdown.
-void *Startup(void) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(4)); }
+// The load hook's result. The host keeps it only to hand it back to
+// Shutdown, which never reads it: a fixed value that is not null, so that
+// nothing is made at load.
+constexpr std::uintptr_t kStartupValue = 4;
+
+void *Startup(void) { return reinterpret_cast<void *>(kStartupValue); }
 
 void Shutdown(void *) {}
 

@@ -37,6 +37,10 @@ Table *Dialog_Table(void *panelUserData)
 // the key callback has handled the key.
 bool Dialog_CloseKey(void *panelUserData, LWPanelID panel, std::uint16_t key);
 
+// Top-left position that centres a 320 by 250 box on the desktop: where the
+// controller dialogs put themselves (module/panel_centre.cpp).
+void Panel_CentrePos(int *x, int *y);
+
 // Destroys a panel whose controls could not all be made; returns 0, the
 // result of a dialog that was never shown.
 int Dialog_Abandon(const Dialog &dialog);

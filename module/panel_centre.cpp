@@ -1,4 +1,4 @@
-#include "host/lw_panel.h"
+#include "module/dialog.h"
 
 #ifdef _WIN32
 #include <windows.h>
