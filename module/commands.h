@@ -1,8 +1,8 @@
 // Command text and the selection pass shared by every family.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "host/lw_generic.h"
@@ -49,17 +49,9 @@ public:
         return *this;
     }
 
-    // `value` in decimal, with a minus sign when a signed value is negative.
-    template <class Integer>
-    CommandText &Decimal(Integer value)
-    {
-        const auto [end, error] = std::to_chars(text_ + size_, text_ + kRoom - 1, value);
-        if (error == std::errc()) {
-            size_ = static_cast<std::size_t>(end - text_);
-            text_[size_] = '\0';
-        }
-        return *this;
-    }
+    // `value` in decimal, with a minus sign when it is negative.
+    CommandText &Decimal(int value);
+    CommandText &Decimal(std::uint32_t value);
 
     const char *Text() const { return text_; }
 

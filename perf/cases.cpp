@@ -15,6 +15,7 @@
 #include "host/lw_object_info.h"
 #include "host/lw_panel.h"
 #include "host/product_info.h"
+#include "layoutsim/catalogue.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 
@@ -303,14 +304,14 @@ const Case kCases[] = {
      setupFor(9, 1600), prepareWireframe, floorItemsVisSolid, true},
     {"Axiz_Lock_Pos.1291", "Axiz_Lock_Pos",
      "Axiz_Lock_Pos on build 1291 (tool and toggles), every item unlocked: select and three toggles each",
-     setupFor(8, 1291), prepareUnlocked, floorAxizLockPosToggles, true},
+     setupFor(8, sim::kLastToggleBuild), prepareUnlocked, floorAxizLockPosToggles, true},
     {"Axiz_Lock_Pos.1292", "Axiz_Lock_Pos", "Axiz_Lock_Pos on build 1292: three \"LockAxis\" for the whole selection",
-     setupFor(9, 1292), prepareUnlocked, floorAxizLockPosDirect, false},
+     setupFor(9, sim::kLastToggleBuild + 1), prepareUnlocked, floorAxizLockPosDirect, false},
     {"SubP_DispLvl2", "SubP_DispLvl2", "SubP_DispLvl2, every object at level 1 (render 3): each one changed",
      setupFor(9, 1600), prepareLevels, floorSubPDispLvl2, true},
     {"HPB_CtlType.598", "HPB_CtlType",
      "HPB_CtlType on build 598: dialog (heading \"KeyFrame\" confirmed), then item by item",
-     setupFor(6, 598), [](Scene &) {}, floorHpbPerItem, true},
+     setupFor(6, sim::kLastPerItemBuild), [](Scene &) {}, floorHpbPerItem, true},
     {"Items_Active.all.major7", "Items_Active",
      "Items_Active on major version 7 (walks its private copy), every item changed",
      setupFor(7, 1000), prepareInactive, floorItemsActive, true},

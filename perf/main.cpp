@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "layoutsim/catalogue.h"
 #include "perf/cases.h"
 #include "perf/heap_count.h"
 #include "perf/mini_host.h"
@@ -251,7 +252,7 @@ int heapReport()
         }
     }
     // Every server of the table on three hosts, over a mixed selection.
-    const HostSetup hosts[] = {{9, 1600, 0, 1}, {8, 1291, 0, 1}, {7, 598, 0, 1}};
+    const HostSetup hosts[] = {{9, 1600, 0, 1}, {8, sim::kLastToggleBuild, 0, 1}, {7, sim::kLastPerItemBuild, 0, 1}};
     std::vector<HeapRow> servers;
     for (const HostSetup &h : hosts) {
         for (const ServerRecord *s = _mod_descrip.serverDefs; s->name != nullptr; ++s) {

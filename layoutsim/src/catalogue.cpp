@@ -147,6 +147,19 @@ const Server *findServer(std::string_view name)
     return nullptr;
 }
 
+std::span<const BuildThreshold> buildThresholds(Family family)
+{
+    static constexpr BuildThreshold kAxis[] = {kBuildThresholds[2]};
+    static_assert(kAxis[0].lastBuild == kLastToggleBuild);
+    switch (family) {
+    case Family::Axis: return kAxis;
+    case Family::Controller: return kBuildThresholds;
+    case Family::Items:
+    case Family::Subpatch: break;
+    }
+    return {};
+}
+
 const char *familyName(Family family)
 {
     static constexpr const char *kNames[] = {"items", "axis", "controller", "subpatch"};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "layoutsim/catalogue.h"
 #include "layoutsim/heap.h"
 
 #include "host_internal.h"
@@ -196,7 +197,7 @@ bool cmdLockAxis(HostState &h, std::string_view args)
     std::string_view a, b;
     long long channel;
     bool on;
-    if (h.profile.build <= 1291 || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) || a.size() != 1 ||
+    if (h.profile.build <= kLastToggleBuild || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) || a.size() != 1 ||
         !parseBit(b, on))
         return false;
     std::uint32_t bit = 1u << (channel % 3);
@@ -213,7 +214,7 @@ bool cmdController(HostState &h, std::string_view args)
     long long controller;
     if (args.size() != 1 || !parseDecimal(args, 0, 6, controller))
         return false;
-    if (h.profile.build > 598) {
+    if (h.profile.build > kLastPerItemBuild) {
         for (std::size_t index : h.selection)
             h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
         return true;
@@ -290,7 +291,6 @@ bool interpret(HostState &h, std::string_view text, int &command)
 
 int evaluate(void *data, const char *command)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     if (data != &h.genericData)
         h.violation("evaluate: data is not the generic record's data");
