@@ -15,8 +15,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr unsigned kToggleBuild = 1291;  // last build with the tool and toggle form
-constexpr unsigned kDirectBuild = 1292;  // first build with "LockAxis"
+constexpr unsigned kToggleBuild = sim::kLastToggleBuild;  // last build with the tool and toggle form
+constexpr unsigned kDirectBuild = kToggleBuild + 1;       // first build with "LockAxis"
 
 // The state an item starts with: lock words (position, rotation, scale) and
 // what the light-type query answers for it.
@@ -72,6 +72,8 @@ const LockCase kLockCases[] = {
      {"MoveTool", "sel:B", "EnableXH", "EnableZB", "sel:B", "add:A"}},
     {"lock position, toggles, one item", "Axiz_Lock_Pos", kToggleBuild, "o:A", {"A"}, {{"A", {5, 0, 0}}},
      {"MoveTool", "sel:A", "EnableYP"}},
+    {"lock position, toggles, a stray bit 3 in the lock word toggles no axis", "Axiz_Lock_Pos", kToggleBuild, "o:A",
+     {"A"}, {{"A", {8 | 5, 0, 0}}}, {"MoveTool", "sel:A", "EnableYP"}},
     {"unlock rotation, toggles, only the middle item differs", "Axiz_UnLock_Rot", 600, "o:A o:B o:C",
      {"A", "B", "C"}, {{"B", {0, 6, 0}}},
      {"RotateTool", "sel:B", "EnableYP", "EnableZB", "sel:C", "add:B", "add:A"}},
@@ -116,6 +118,8 @@ const LockCase kLockCases[] = {
      {}, {"sel:A", "sel:B", "sel:C", "sel:C", "add:B", "add:A", "MoveTool"}},
     {"lock all, toggles, one item already locked", "Axiz_Lock_All", kToggleBuild, "o:A", {"A"},
      {{"A", {7, 7, 7}}}, {"sel:A", "MoveTool"}},
+    {"unlock all, toggles, a stray bit 3 picks the tool and toggles no axis", "Axiz_UnLock_All", kToggleBuild, "o:A",
+     {"A"}, {{"A", {8, 0, 8 | 2}}}, {"sel:A", "MoveTool", "StretchTool", "EnableYP", "MoveTool"}},
     {"lock all, toggles, camera first: two groups for every item", "Axiz_Lock_All", kToggleBuild, "c:Cam o:A",
      {"Cam", "A"}, {{"Cam", {3, 7, 0}}, {"A", {7, 0, 0}}},
      {"sel:Cam", "MoveTool", "EnableZB", "sel:A", "RotateTool", "EnableXH", "EnableYP", "EnableZB", "sel:A",

@@ -75,6 +75,8 @@ const TranscriptCase kTranscripts[] = {
     {"level 2 on an object at 1/3", "SubP_DispLvl2", "", "o:A", {"A"}, {{"A", 8, 1, 3}},
      {"sel:A", "SubPatchLevel 2 3"}},
     {"level 2 on an object at 2: render level plays no part", "SubP_DispLvl2", "", "o:A", {"A"}, {{"A", 8, 2, 5}}, {}},
+    {"level 2 on an object rendered at 10: two digits", "SubP_DispLvl2", "", "o:A", {"A"}, {{"A", 8, 1, 10}},
+     {"sel:A", "SubPatchLevel 2 10"}},
     {"render level on an object at 1/3", "SubP_DispLvlR", "", "o:A", {"A"}, {{"A", 8, 1, 3}},
      {"sel:A", "SubPatchLevel 3 3"}},
     {"render level on an object at 2/2", "SubP_DispLvlR", "", "o:A", {"A"}, {{"A", 8, 2, 2}}, {}},

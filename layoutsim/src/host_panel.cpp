@@ -9,6 +9,10 @@
 
 #include "host_internal.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sim::host_detail {
 
 namespace {
@@ -406,3 +410,21 @@ int panelOpen(LWPanelID id, int flags)
 }
 
 } // namespace sim::host_detail
+
+namespace sim {
+
+DesktopCentre desktopCentre()
+{
+    int right = 1920;
+    int bottom = 1080;
+#ifdef _WIN32
+    RECT rect;
+    if (GetClientRect(GetDesktopWindow(), &rect)) {
+        right = rect.right;
+        bottom = rect.bottom;
+    }
+#endif
+    return {(right - 320) >> 1, (bottom - 250) >> 1};
+}
+
+} // namespace sim
