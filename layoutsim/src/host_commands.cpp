@@ -7,6 +7,7 @@
 
 #include "layoutsim/catalogue.h"
 #include "layoutsim/heap.h"
+#include "layoutsim/text.h"
 
 #include "host_internal.h"
 
@@ -75,7 +76,7 @@ bool parseItem(HostState &h, std::string_view s, std::size_t &index)
         return false;
     std::uint32_t value = 0;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = hexDigit(c);
         if (d < 0)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(d);
