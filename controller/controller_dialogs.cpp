@@ -47,12 +47,14 @@ struct DialogShape {
 
 // Nine-channel dialog: groups of three rows 82 apart, 19 apart inside a
 // group, each group's "ALL" row below it.
+// clang-format off
 constexpr ChoiceRow kChoices9[] = {
     {0, HPB_ListPos, -2},      {6, HPB_ListPos, 162},     {1, HPB_ListPos, 17},
     {7, HPB_ListPos, 181},     {2, HPB_ListPos, 36},      {8, HPB_ListPos, 200},
     {9, HPB_ListAllPos, 57},   {11, HPB_ListAllPos, 221}, {3, HPB_ListHP, 80},
     {4, HPB_ListHP, 99},       {5, HPB_ListBank, 118},    {10, HPB_ListAllRot, 139},
 };
+// clang-format on
 constexpr int kTextRows9[kHPB_Rows] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 constexpr int kTextY9[kHPB_Rows] = {-2, 17, 36, 80, 99, 118, 162, 181, 200, 57, 139, 221};
 constexpr DialogShape kShape9 = {kChoices9, 12, kHPB_Labels9, kTextRows9, kTextY9, 240};
@@ -80,6 +82,7 @@ constexpr std::uint32_t kAnyBuild = 0;
 constexpr std::uint32_t kSixEntryBuild = kHPB_LastShortListBuild + 1;
 constexpr std::uint32_t kAllKeysBuild = kHPB_LastFewKeysBuild + 1;
 
+// clang-format off
 constexpr KeyAction kKeyActions[] = {
     {'!', kHPB_RowPosAll, 0, kAllKeysBuild},  {'"', kHPB_RowPosAll, 1, kAllKeysBuild},
     {'#', kHPB_RowPosAll, 2, kAllKeysBuild},  {'$', kHPB_RowPosAll, 3, kAllKeysBuild},
@@ -90,6 +93,7 @@ constexpr KeyAction kKeyActions[] = {
     {'q', kHPB_RowSclAll, 0, kAllKeysBuild},  {'w', kHPB_RowSclAll, 1, kAllKeysBuild},
     {'e', kHPB_RowSclAll, 2, kAllKeysBuild},  {'r', kHPB_RowSclAll, 3, kAllKeysBuild},
 };
+// clang-format on
 
 constexpr int kPosChannels[] = {0, 1, 2};
 constexpr int kSclChannels[] = {6, 7, 8};

@@ -8,10 +8,12 @@
 namespace {
 
 // Each command is its channel's prefix and one controller digit.
+// clang-format off
 constexpr const char *const kPrefixes[kHPB_Channels] = {
     "XController ", "YController ", "ZController ",  "HController ",  "PController ",
     "BController ", "SXController ", "SYController ", "SZController ",
 };
+// clang-format on
 
 // The channel's command text: its prefix and the controller digit.
 CommandText ControllerText(int channel, char digit) { return CommandText(kPrefixes[channel]).Char(digit); }

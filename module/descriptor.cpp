@@ -40,6 +40,7 @@ int Activate(int, GlobalFunc global, void *local, void *)
 
 constexpr ServerRecord Server(const char *name, ActivateFunc activate) { return {kClass, name, activate, kTags}; }
 
+// clang-format off
 constexpr ServerRecord kServers[] = {
     Server("Axiz_Lock_Pos",   Activate<Axiz_SetGroup, kAxiz_MoveTool, LWCHAN_POSITION, kAxiz_AllLocked>),
     Server("Axiz_Lock_Rot",   Activate<Axiz_SetGroup, kAxiz_RotateTool, LWCHAN_ROTATION, kAxiz_AllLocked>),
@@ -74,6 +75,7 @@ constexpr ServerRecord kServers[] = {
     Server("SubP_DispPanel",  Activate<SubP_DispPanel>),
     {nullptr, nullptr, nullptr, nullptr},
 };
+// clang-format on
 
 // The module's own count of its servers, and the row of nulls that ends the
 // table. The bench counts them in its catalogue, apart from this one.

@@ -110,7 +110,7 @@ sim::HostProfile quietProfile()
 // Each iteration runs the set-up alone (no command) and then the same with
 // the commands, and counts only the difference: the commands' own cost, with
 // the host's set-up for the scene taken out.
-void benchCommands(benchmark::State &state, std::string mix, std::size_t n)
+void benchCommands(benchmark::State &state, const std::string &mix, std::size_t n)
 {
     using Clock = std::chrono::steady_clock;
     const sim::FlatScene &scene = flatSceneOf(n);

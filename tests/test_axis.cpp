@@ -28,13 +28,10 @@ struct ItemState {
 
 sim::Scene makeScene(const char *items, const Lines &selected, const std::vector<ItemState> &states)
 {
-    sim::Scene s = vt::scene(items, selected);
-    for (const auto &state : states) {
-        sim::Item &item = vt::item(s, state.name);
+    return vt::scene(items, selected, states, [](sim::Item &item, const ItemState &state) {
         item.axisLocks = state.locks;
         item.lightType = state.lightType;
-    }
-    return s;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -50,6 +47,7 @@ struct LockCase {
     Lines expected;
 };
 
+// clang-format off
 const LockCase kLockCases[] = {
     // One group, "LockAxis" form: the three channels of the group, whatever the items hold.
     {"lock position, direct", "Axiz_Lock_Pos", kDirectBuild, "o:A o:B", {"A", "B"},
@@ -130,6 +128,7 @@ const LockCase kLockCases[] = {
     {"unlock all, empty selection", "Axiz_UnLock_All", kToggleBuild, "o:A", {}, {}, {}},
     {"lock all, empty selection, direct", "Axiz_Lock_All", kDirectBuild, "o:A", {}, {}, {}},
 };
+// clang-format on
 
 class AxisLockTranscript : public ::testing::TestWithParam<LockCase> {};
 
@@ -234,6 +233,7 @@ struct DialogCase {
     int groups = 3;                            // groups applied
 };
 
+// clang-format off
 const DialogCase kDialogCases[] = {
     {"confirm unchanged: the own locks of the item selected earliest (the list's last)", "o:A o:B", {"A", "B"}, {{"A", {7, 7, 7}}, {"B", {1, 4, 0}}},
      "confirm", {}, std::array<std::uint32_t, 3>{1, 4, 0}},
@@ -279,6 +279,7 @@ const DialogCase kDialogCases[] = {
     {"object first, camera last: the camera's scale word is read", "o:A c:Cam", {"A", "Cam"},
      {{"Cam", {0, 0, 6}}}, "confirm", {}, std::array<std::uint32_t, 3>{0, 0, 6}},
 };
+// clang-format on
 
 // The "LockAxis" commands that apply `words` to `groups` groups.
 Lines lockAxisLines(const std::array<std::uint32_t, 3> &words, int groups)

@@ -55,6 +55,7 @@ struct ScriptCase {
     Lines selected = {"A", "L", "C"};
 };
 
+// clang-format off
 const ScriptCase kScriptCases[] = {
     // Builds from 1540: nine channels, every key.
     {"X key, H IK, SZ SameAs", 1540, "pick @0 1; pick @8 4; pick @5 3; confirm",
@@ -148,6 +149,7 @@ const ScriptCase kScriptCases[] = {
     {"1: the oldest host", 1, "pick @0 4; confirm", {"sel:A", "HController 3", "sel:L", "HController 3", "sel:C",
                                                     "HController 3", "add:L", "add:A"}},
 };
+// clang-format on
 
 TEST(ControllerDialogScripts, SendTheseCommands)
 {
@@ -244,6 +246,7 @@ struct ControlLayout {
     int x, y;
 };
 
+// clang-format off
 const std::vector<ControlLayout> kLayout9 = {
     {"ChoiceControl", {}, 28, -2},   {"ChoiceControl", {}, 28, 162}, {"ChoiceControl", {}, 28, 17},
     {"ChoiceControl", {}, 28, 181},  {"ChoiceControl", {}, 28, 36},  {"ChoiceControl", {}, 28, 200},
@@ -254,6 +257,7 @@ const std::vector<ControlLayout> kLayout9 = {
     {"TextControl", "X", 8, 162},    {"TextControl", "Y", 8, 181},   {"TextControl", "Z", 8, 200},
     {"TextControl", "ALL", 0, 57},   {"TextControl", "ALL", 0, 139}, {"TextControl", "ALL", 0, 221},
 };
+// clang-format on
 
 const std::vector<ControlLayout> kLayout3 = {
     {"ChoiceControl", {}, 28, -2}, {"ChoiceControl", {}, 28, 17}, {"ChoiceControl", {}, 28, 36},

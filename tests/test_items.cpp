@@ -69,6 +69,7 @@ using sim::kItemInfo;
 using sim::kObjectInfo;
 using sim::kViewportInfo;
 
+// clang-format off
 const Row kRows[] = {
     // Activation.
     {"active_road_example", "o:A o:B o:C", {"A", "B", "C"}, [](sim::Scene &s) { setActive(s, "B", 1); }, 9, {},
@@ -222,6 +223,7 @@ const Row kRows[] = {
      },
      9, {}, "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility -2147483648"}, 0},
 };
+// clang-format on
 
 class ItemsTranscript : public ::testing::TestWithParam<Row> {};
 
@@ -277,6 +279,7 @@ struct CallRow {
     Lines calls;  // "{A}" is A's ID text
 };
 
+// clang-format off
 const CallRow kCallRows[] = {
     {"active_lookups_then_product_then_queries", "o:A o:B", {"A", "B"}, [](sim::Scene &s) { setActive(s, "B", 1); },
      9, "Items_Active",
@@ -316,6 +319,7 @@ const CallRow kCallRows[] = {
       "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")", "evaluate(\"EditObjects\")",
       "itemInfo.first(0, null)"}},
 };
+// clang-format on
 
 class ItemsCalls : public ::testing::TestWithParam<CallRow> {};
 

@@ -23,11 +23,13 @@ constexpr const char *kVisibilityChanges[] = {"visibility", "selection"};
 constexpr const char *kViewportChanges[] = {"visibility", "editMode", "selection"};
 constexpr const char *kAxisChanges[] = {kLockProperties[0], kLockProperties[1], kLockProperties[2], "activeTool",
                                         "selection"};
+// clang-format off
 constexpr const char *kControllerChanges[] = {
     kControllerProperties[0], kControllerProperties[1], kControllerProperties[2],
     kControllerProperties[3], kControllerProperties[4], kControllerProperties[5],
     kControllerProperties[6], kControllerProperties[7], kControllerProperties[8], "selection",
 };
+// clang-format on
 constexpr const char *kSubpatchChanges[] = {"displayLevel", "renderLevel", "selection"};
 
 constexpr int kPosition = 0, kRotation = 1, kScale = 2;  // lock groups
@@ -39,6 +41,7 @@ constexpr int kListCopyHosts = 7;       // Items_SetActive's newest major versio
 
 // One row a server, in table order. A description is the exact line of
 // docs/servers.md's summary table.
+// clang-format off
 constexpr Server kServers[] = {
     // name, family, services, dialog, changes, target, description[, scope, fromMajor, copiesListUpToMajor]
     {"Axiz_Lock_Pos", Family::Axis, kAxisNeeds, Dialog::None, kAxisChanges, {kPosition, kLocked},
@@ -105,6 +108,7 @@ constexpr Server kServers[] = {
     {"SubP_DispPanel", Family::Subpatch, kSubpatchNeeds, Dialog::Subpatch, kSubpatchChanges, kByDialog,
      "Dialog: choose display and render subpatch levels for the selected objects"},
 };
+// clang-format on
 
 constexpr bool same(const char *a, const char *b) { return std::string_view(a) == std::string_view(b); }
 

@@ -415,16 +415,13 @@ namespace sim {
 
 DesktopCentre desktopCentre()
 {
-    int right = 1920;
-    int bottom = 1080;
+    DesktopCentre desktop = {1920, 1080};  // its size, where there is none to ask
 #ifdef _WIN32
-    RECT rect;
-    if (GetClientRect(GetDesktopWindow(), &rect)) {
-        right = rect.right;
-        bottom = rect.bottom;
-    }
+    if (RECT r; GetClientRect(GetDesktopWindow(), &r))
+        desktop = {r.right, r.bottom};
 #endif
-    return {(right - 320) >> 1, (bottom - 250) >> 1};
+    constexpr DesktopCentre kBox = {320, 250};
+    return {(desktop.x - kBox.x) >> 1, (desktop.y - kBox.y) >> 1};
 }
 
 } // namespace sim

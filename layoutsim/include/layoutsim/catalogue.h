@@ -66,10 +66,12 @@ inline constexpr std::array<BuildThreshold, 5> kBuildThresholds = {{
 // The key codes the fuzz target draws from: every key the three dialogs
 // take (Enter, "d", "1" to "9", "q" "w" "e" "r", "!" '"' "#" "$"), then
 // keys they must ignore ("0", "D", "Q", "x", 0 and the largest code).
+// clang-format off
 inline constexpr std::array<std::uint16_t, 25> kDialogKeys = {
     13, 'd', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'q', 'w', 'e', 'r', '!', '"', '#', '$',
     'D', 'Q', 'x', 0,   0xFFFF,
 };
+// clang-format on
 
 // ---- one server ----------------------------------------------------------------
 
