@@ -41,6 +41,7 @@
 #include "layoutsim/scene.h"
 #include "layoutsim/scene_json.h"
 #include "layoutsim/text.h"
+#include "perf/run_registered.h"
 
 namespace {
 
@@ -326,10 +327,5 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterationsFor(n) / 2);
         }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return perf::Bench_RunRegistered(argc, argv);
 }

@@ -29,6 +29,7 @@
 #include "perf/cases.h"
 #include "perf/heap_count.h"
 #include "perf/mini_host.h"
+#include "perf/run_registered.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 
@@ -267,14 +268,23 @@ int heapReport()
 
 // ---- probe ----------------------------------------------------------------------
 
-int probe(const char *name, std::size_t n)
+// The case of that name, installed on a scene of n items; null, after saying
+// so, when there is none.
+const Case *installCase(const char *name, std::size_t n)
 {
     const Case *c = Case_Find(name);
-    if (c == nullptr) {
+    if (c == nullptr)
         std::fprintf(stderr, "vendrix_perf: no case %s\n", name);
+    else
+        install(*c, n);
+    return c;
+}
+
+int probe(const char *name, std::size_t n)
+{
+    const Case *c = installCase(name, n);
+    if (c == nullptr)
         return 2;
-    }
-    install(*c, n);
     const ActivateFunc activate = serverOf(*c);
     perf_warm_up(activate, Host_Global(), Host_Generic());
     Host_ResetCounters();
@@ -299,12 +309,9 @@ void runFloor(const void *arg)
 
 int probeFloor(const char *name, std::size_t n)
 {
-    const Case *c = Case_Find(name);
-    if (c == nullptr) {
-        std::fprintf(stderr, "vendrix_perf: no case %s\n", name);
+    const Case *c = installCase(name, n);
+    if (c == nullptr)
         return 2;
-    }
-    install(*c, n);
     const FloorRun run{c, floorEnv()};
     runFloor(&run);
     Host_ResetCounters();
@@ -353,12 +360,7 @@ int runBenchmarks(int argc, char **argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return perf::Bench_RunRegistered(argc, argv);
 }
 
 } // namespace
