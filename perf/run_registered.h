@@ -17,4 +17,4 @@ inline int Bench_RunRegistered(int argc, char **argv)
     return 0;
 }
 
-} // namespace perf
+}  // namespace perf
