@@ -23,13 +23,7 @@ class CommandText {
 public:
     static constexpr std::size_t kRoom = 40;
 
-    template <std::size_t N>
-    explicit CommandText(const char (&prefix)[N])
-    {
-        static_assert(N <= kRoom, "a prefix leaves room for what follows");
-        std::memcpy(text_, prefix, N);
-        size_ = N - 1;
-    }
+    // The prefix's length is folded where it is a named constant.
     explicit CommandText(const char *prefix)
     {
         text_[0] = '\0';
