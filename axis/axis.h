@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "host/lw_generic.h"
-#include "host/lw_panel.h"
 #include "host/lw_types.h"
 
 // Lock word of one channel group: bits 0, 1, 2 for its first, second and
@@ -35,8 +34,3 @@ int Axiz_SetAll(GlobalFunc global, const LWLayoutGeneric *generic, int mode);
 // scale) and rewrites them when the user confirms. Returns open's result, or
 // 0 when no dialog could be made (the words are then untouched).
 int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3]);
-// Event callback of the three row buttons: the row's toggles all take the
-// row's state, then the state flips.
-void AxizLock_RowEvent(LWControl *control, void *table);
-// Key callback of the dialog: 1 for a handled key, 0 otherwise.
-int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key);

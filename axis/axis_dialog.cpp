@@ -30,6 +30,12 @@ constexpr std::uint16_t kKeyFirstToggle = '1';
 constexpr std::uint16_t kKeyLastToggle = '9';
 constexpr std::uint16_t kRowKeys[kRows] = {'q', 'w', 'e'};
 
+// Event callback of the three row buttons: the row's toggles all take the
+// row's state, then the state flips.
+void AxizLock_RowEvent(LWControl *control, void *table);
+// Key callback of the dialog: 1 for a handled key, 0 otherwise.
+int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key);
+
 } // namespace
 
 int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
@@ -94,6 +100,8 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
     });
 }
 
+namespace {
+
 void AxizLock_RowEvent(LWControl *control, void *tablePointer)
 {
     AxizLock_Table *table = static_cast<AxizLock_Table *>(tablePointer);
@@ -129,3 +137,5 @@ int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
     }
     return 0;
 }
+
+} // namespace

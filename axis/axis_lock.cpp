@@ -18,10 +18,8 @@ constexpr const char *kToolCommands[kGroupCount] = {kAxiz_MoveTool, kAxiz_Rotate
 // One toggle per axis of the active tool, for the selected item.
 constexpr const char *kAxisToggles[3] = {"EnableXH", "EnableYP", "EnableZB"};
 
-// "LockAxis c v": the channel digit at 9, the value digit at 11.
-constexpr char kLockAxis[] = "LockAxis 0 0";
-constexpr int kLockAxisChannelPos = 9;
-constexpr int kLockAxisValuePos = 11;
+// "LockAxis c v": the channel digit, a blank, the value digit.
+constexpr char kLockAxis[] = "LockAxis ";
 
 // Builds above this take "LockAxis" for the whole selection.
 constexpr std::uint32_t kLastToggleBuild = 1291;
@@ -53,12 +51,10 @@ bool Axiz_DirectForm(GlobalFunc global)
 
 void Axiz_SendLockAxis(const LWLayoutGeneric *generic, int channel, int locked)
 {
-    char text[sizeof kLockAxis];
-    for (std::size_t i = 0; i < sizeof kLockAxis; ++i)
-        text[i] = kLockAxis[i];
-    text[kLockAxisChannelPos] = static_cast<char>('0' + channel);
-    text[kLockAxisValuePos] = static_cast<char>('0' + locked);
-    Command_Send(generic, text);
+    Command_Send(generic, CommandText(kLockAxis)
+                              .Char(static_cast<char>('0' + channel))
+                              .Char(' ')
+                              .Char(static_cast<char>('0' + locked)));
 }
 
 // One toggle for each axis whose bit is set in `difference`, in axis order.

@@ -6,11 +6,27 @@
 
 namespace {
 
+// The title as users of the host's own tools know it, misspelt and all: it
+// is what they see, so it stays as it is.
 constexpr char kTitle[] = "HPB Controler";
 constexpr const char *const kNoLines[] = {nullptr};  // text controls show only their label
 constexpr int kChoiceX = 28;
 constexpr int kLabelX = 8;
 constexpr int kAllLabelX = 0;
+
+// The control table both dialogs share; the rotation-only one fills rows 3,
+// 4, 5 and 10 and leaves the rest null.
+struct HPB_ControlTable {
+    LWControl *rows[kHPB_Rows];           // choice controls, by row
+    std::uint32_t build;                  // the host's build, for the key thresholds
+    std::int32_t x, y;                    // centred position from Panel_CentrePos
+    const char *const *lists[kHPB_Rows];  // each row's entries, to tell a value outside them
+};
+
+// The callbacks both dialogs hand the toolkit.
+void HPB_AllEvent(LWControl *control, void *controlTable);
+void HPB_SetPanelX(LWPanelID panel, void *panelUserData);
+int HPB_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key);
 
 struct ChoiceRow {
     int row;                  // control table row
@@ -31,26 +47,28 @@ struct DialogShape {
 
 // Nine-channel dialog: groups of three rows 82 apart, 19 apart inside a
 // group, each group's "ALL" row below it.
+// clang-format off
 constexpr ChoiceRow kChoices9[] = {
     {0, HPB_ListPos, -2},      {6, HPB_ListPos, 162},     {1, HPB_ListPos, 17},
     {7, HPB_ListPos, 181},     {2, HPB_ListPos, 36},      {8, HPB_ListPos, 200},
     {9, HPB_ListAllPos, 57},   {11, HPB_ListAllPos, 221}, {3, HPB_ListHP, 80},
     {4, HPB_ListHP, 99},       {5, HPB_ListBank, 118},    {10, HPB_ListAllRot, 139},
 };
-constexpr int kTextRows9[HPB_kRows] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-constexpr int kTextY9[HPB_kRows] = {-2, 17, 36, 80, 99, 118, 162, 181, 200, 57, 139, 221};
-constexpr DialogShape kShape9 = {kChoices9, 12, HPB_Labels9, kTextRows9, kTextY9, 240};
+// clang-format on
+constexpr int kTextRows9[kHPB_Rows] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr int kTextY9[kHPB_Rows] = {-2, 17, 36, 80, 99, 118, 162, 181, 200, 57, 139, 221};
+constexpr DialogShape kShape9 = {kChoices9, 12, kHPB_Labels9, kTextRows9, kTextY9, 240};
 
 // Rotation-only dialog: heading, pitch, bank and their "ALL" row.
 constexpr ChoiceRow kChoices3[] = {
     {3, HPB_ListHP3, -2},
     {4, HPB_ListHP3, 17},
     {5, HPB_ListBank3, 36},
-    {HPB_kRowRotAll, HPB_ListAll3, 58},
+    {kHPB_RowRotAll, HPB_ListAll3, 58},
 };
-constexpr int kTextRows3[4] = {3, 4, 5, HPB_kRowRotAll};
+constexpr int kTextRows3[4] = {3, 4, 5, kHPB_RowRotAll};
 constexpr int kTextY3[4] = {-2, 17, 36, 58};
-constexpr DialogShape kShape3 = {kChoices3, 4, HPB_Labels3, kTextRows3, kTextY3, 120};
+constexpr DialogShape kShape3 = {kChoices3, 4, kHPB_Labels3, kTextRows3, kTextY3, 120};
 
 // Keys that set an "ALL" row, and the first build whose lists have the entry.
 struct KeyAction {
@@ -61,25 +79,27 @@ struct KeyAction {
 };
 
 constexpr std::uint32_t kAnyBuild = 0;
-constexpr std::uint32_t kSixEntryBuild = HPB_kLastShortListBuild + 1;
-constexpr std::uint32_t kAllKeysBuild = HPB_kLastFewKeysBuild + 1;
+constexpr std::uint32_t kSixEntryBuild = kHPB_LastShortListBuild + 1;
+constexpr std::uint32_t kAllKeysBuild = kHPB_LastFewKeysBuild + 1;
 
+// clang-format off
 constexpr KeyAction kKeyActions[] = {
-    {'!', HPB_kRowPosAll, 0, kAllKeysBuild},  {'"', HPB_kRowPosAll, 1, kAllKeysBuild},
-    {'#', HPB_kRowPosAll, 2, kAllKeysBuild},  {'$', HPB_kRowPosAll, 3, kAllKeysBuild},
-    {'1', HPB_kRowRotAll, 0, kAnyBuild},      {'2', HPB_kRowRotAll, 1, kAnyBuild},
-    {'3', HPB_kRowRotAll, 2, kAnyBuild},      {'4', HPB_kRowRotAll, 3, kAnyBuild},
-    {'5', HPB_kRowRotAll, 4, kAnyBuild},      {'6', HPB_kRowRotAll, 5, kSixEntryBuild},
-    {'7', HPB_kRowRotAll, 6, kAllKeysBuild},  {'8', HPB_kRowRotAll, 7, kAllKeysBuild},
-    {'q', HPB_kRowSclAll, 0, kAllKeysBuild},  {'w', HPB_kRowSclAll, 1, kAllKeysBuild},
-    {'e', HPB_kRowSclAll, 2, kAllKeysBuild},  {'r', HPB_kRowSclAll, 3, kAllKeysBuild},
+    {'!', kHPB_RowPosAll, 0, kAllKeysBuild},  {'"', kHPB_RowPosAll, 1, kAllKeysBuild},
+    {'#', kHPB_RowPosAll, 2, kAllKeysBuild},  {'$', kHPB_RowPosAll, 3, kAllKeysBuild},
+    {'1', kHPB_RowRotAll, 0, kAnyBuild},      {'2', kHPB_RowRotAll, 1, kAnyBuild},
+    {'3', kHPB_RowRotAll, 2, kAnyBuild},      {'4', kHPB_RowRotAll, 3, kAnyBuild},
+    {'5', kHPB_RowRotAll, 4, kAnyBuild},      {'6', kHPB_RowRotAll, 5, kSixEntryBuild},
+    {'7', kHPB_RowRotAll, 6, kAllKeysBuild},  {'8', kHPB_RowRotAll, 7, kAllKeysBuild},
+    {'q', kHPB_RowSclAll, 0, kAllKeysBuild},  {'w', kHPB_RowSclAll, 1, kAllKeysBuild},
+    {'e', kHPB_RowSclAll, 2, kAllKeysBuild},  {'r', kHPB_RowSclAll, 3, kAllKeysBuild},
 };
+// clang-format on
 
 constexpr int kPosChannels[] = {0, 1, 2};
 constexpr int kSclChannels[] = {6, 7, 8};
 constexpr int kPosScaleChannels[] = {0, 1, 2, 6, 7, 8};
 
-bool IsAllRow(int row) { return row >= HPB_kRowPosAll; }
+bool IsAllRow(int row) { return row >= kHPB_RowPosAll; }
 
 // What the callbacks need besides the controls: the build and the centred
 // position.
@@ -95,8 +115,8 @@ bool BuildPanel(const Dialog &dialog, HPB_ControlTable *table, const DialogShape
 {
     LWPanelFuncs *panels = dialog.panels;
     LWPanelID panel = dialog.panel;
-    LWControl *choices[HPB_kRows];
-    LWControl *texts[HPB_kRows];
+    LWControl *choices[kHPB_Rows];
+    LWControl *texts[kHPB_Rows];
 
     for (int i = 0; i < shape.choiceCount; ++i) {
         LWChoiceDesc desc = {LWT_CHOICE, 0, shape.choices[i].list, 0, 0};
@@ -169,8 +189,8 @@ std::uint32_t ReadPicks(const HPB_ControlTable &table, char *digits, int first, 
 // A bank pick of digit 1 or 2 was one of its dash entries: nothing to send.
 std::uint32_t DropBankDashes(const char *digits, std::uint32_t mask)
 {
-    if (digits[5] == '1' || digits[5] == '2')
-        mask &= ~(1u << 5);
+    if (digits[kHPB_Bank] == '1' || digits[kHPB_Bank] == '2')
+        mask &= ~(1u << kHPB_Bank);
     return mask;
 }
 
@@ -183,10 +203,10 @@ std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
     if (!Dialog_Create(global, kTitle, &table, dialog))
         return 0;
 
-    if (build > HPB_kLastShiftJisBuild) {
-        HPB_ListPos[0] = HPB_kNoChangeUtf8;
-        HPB_ListHP[0] = HPB_kNoChangeUtf8;
-        HPB_ListBank[0] = HPB_kNoChangeUtf8;
+    if (build > kHPB_LastShiftJisBuild) {
+        HPB_ListPos[0] = kHPB_NoChangeUtf8;
+        HPB_ListHP[0] = kHPB_NoChangeUtf8;
+        HPB_ListBank[0] = kHPB_NoChangeUtf8;
     }
 
     FillTable(&table, build);
@@ -194,7 +214,7 @@ std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
         return Dialog_Abandon(dialog);
     std::uint32_t mask = 0;
     Dialog_Run(dialog, [&] {
-        mask = ReadPicks(table, digits, 0, HPB_kChannels);
+        mask = ReadPicks(table, digits, 0, kHPB_Channels);
         // Position and scale lists offer controllers 0, 3 and 6 at indexes 1 to 3.
         for (int i : kPosScaleChannels) {
             if (digits[i] == '1')
@@ -219,7 +239,7 @@ std::uint32_t HPB_Dialog3(GlobalFunc global, char *digits, std::uint32_t build)
 
     // Older hosts know no velocity controller: "A toPath" moves up to index 3
     // and the lists end after "     IK".
-    if (build <= HPB_kLastShortListBuild) {
+    if (build <= kHPB_LastShortListBuild) {
         HPB_ListHP3[3] = "A toPath";
         HPB_ListAll3[3] = "A toPath";
         HPB_ListHP3[5] = nullptr;
@@ -230,25 +250,27 @@ std::uint32_t HPB_Dialog3(GlobalFunc global, char *digits, std::uint32_t build)
     if (!BuildPanel(dialog, &table, kShape3))
         return Dialog_Abandon(dialog);
     std::uint32_t mask = 0;
-    Dialog_Run(dialog, [&] { mask = DropBankDashes(digits, ReadPicks(table, digits, 3, 6)); });
+    Dialog_Run(dialog, [&] { mask = DropBankDashes(digits, ReadPicks(table, digits, kHPB_Heading, kHPB_Bank + 1)); });
     return mask;
 }
+
+namespace {
 
 void HPB_AllEvent(LWControl *control, void *controlTable)
 {
     HPB_ControlTable *table = static_cast<HPB_ControlTable *>(controlTable);
     int v = Panel_GetValue(control, CTL_VALUE);
-    int allRow = control == table->rows[HPB_kRowRotAll]   ? HPB_kRowRotAll
-                 : control == table->rows[HPB_kRowPosAll] ? HPB_kRowPosAll
-                                                          : HPB_kRowSclAll;
+    int allRow = control == table->rows[kHPB_RowRotAll]   ? kHPB_RowRotAll
+                 : control == table->rows[kHPB_RowPosAll] ? kHPB_RowPosAll
+                                                          : kHPB_RowSclAll;
     if (!InList(*table, allRow, v))
         return;  // not an entry of the "ALL" list: nothing to pass on
-    if (control == table->rows[HPB_kRowRotAll]) {
-        Panel_SetValue(table->rows[3], CTL_VALUE, v);
-        Panel_SetValue(table->rows[4], CTL_VALUE, v);
+    if (control == table->rows[kHPB_RowRotAll]) {
+        Panel_SetValue(table->rows[kHPB_Heading], CTL_VALUE, v);
+        Panel_SetValue(table->rows[kHPB_Pitch], CTL_VALUE, v);
         if (v != 2 && v != 3)  // dash entries in the bank lists
-            Panel_SetValue(table->rows[5], CTL_VALUE, v);
-    } else if (control == table->rows[HPB_kRowPosAll]) {
+            Panel_SetValue(table->rows[kHPB_Bank], CTL_VALUE, v);
+    } else if (control == table->rows[kHPB_RowPosAll]) {
         for (int row : kPosChannels)
             Panel_SetValue(table->rows[row], CTL_VALUE, v);
     } else {
@@ -281,3 +303,5 @@ int HPB_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
     }
     return 0;
 }
+
+} // namespace

@@ -5,11 +5,11 @@
 
 // " " and the three characters for "no change", in Shift-JIS (hosts up to
 // build 1539) and in UTF-8 (later hosts).
-constexpr char HPB_kNoChangeSjis[] = "\x20\x96\xB3\x95\xCF\x8D\x58";
-constexpr char HPB_kNoChangeUtf8[] = "\x20\xE7\x84\xA1\xE5\xA4\x89\xE6\x9B\xB4";
+constexpr char kHPB_NoChangeSjis[] = "\x20\x96\xB3\x95\xCF\x8D\x58";
+constexpr char kHPB_NoChangeUtf8[] = "\x20\xE7\x84\xA1\xE5\xA4\x89\xE6\x9B\xB4";
 
-static_assert(sizeof(HPB_kNoChangeSjis) == 7 + 1);
-static_assert(sizeof(HPB_kNoChangeUtf8) == 10 + 1);
+static_assert(sizeof(kHPB_NoChangeSjis) == 7 + 1);
+static_assert(sizeof(kHPB_NoChangeUtf8) == 10 + 1);
 
 namespace {
 
@@ -19,11 +19,11 @@ constexpr char kDashes[] = " ------";  // no change in an "ALL" row; no controll
 
 // Nine-channel dialog. Position and scale offer controllers 0, 3 and 6; the
 // dialog maps their indexes back to those numbers.
-constinit const char *HPB_ListPos[] = {HPB_kNoChangeSjis, "  Key", "    IK", "SameAs", nullptr};
-constinit const char *HPB_ListHP[] = {HPB_kNoChangeSjis, "  Key",   "atTarg", " Veloc", "    IK",
+constinit const char *HPB_ListPos[] = {kHPB_NoChangeSjis, "  Key", "    IK", "SameAs", nullptr};
+constinit const char *HPB_ListHP[] = {kHPB_NoChangeSjis, "  Key",   "atTarg", " Veloc", "    IK",
                                       " toPath",         " toPole", "SameAs", nullptr};
 // Bank has no controllers 1 and 2; their places read as dashes.
-constinit const char *HPB_ListBank[] = {HPB_kNoChangeSjis, "  Key",   kDashes,  kDashes, "    IK",
+constinit const char *HPB_ListBank[] = {kHPB_NoChangeSjis, "  Key",   kDashes,  kDashes, "    IK",
                                         " toPath",         " toPole", "SameAs", nullptr};
 constinit const char *HPB_ListAllPos[] = {kDashes, "  Key", "    IK", "SameAs", nullptr};
 constinit const char *HPB_ListAllRot[] = {kDashes,   "  Key",   "atTarg", " Veloc", "    IK",
@@ -31,13 +31,13 @@ constinit const char *HPB_ListAllRot[] = {kDashes,   "  Key",   "atTarg", " Velo
 
 // Rotation-only dialog, as on builds 998 to 1291. Older builds patch
 // entries 3 and 5 (HPB_Dialog3).
-constinit const char *HPB_ListHP3[] = {HPB_kNoChangeSjis, "KeyFrame", "atTarget", "Velocity",
+constinit const char *HPB_ListHP3[] = {kHPB_NoChangeSjis, "KeyFrame", "atTarget", "Velocity",
                                        "     IK",         "A toPath", nullptr};
-constinit const char *HPB_ListBank3[] = {HPB_kNoChangeSjis, "KeyFrame", kDashes, kDashes,
+constinit const char *HPB_ListBank3[] = {kHPB_NoChangeSjis, "KeyFrame", kDashes, kDashes,
                                          "     IK",         "A toPath", nullptr};
 constinit const char *HPB_ListAll3[] = {kDashes,   "KeyFrame", "atTarget", "Velocity",
                                         "     IK", "A toPath", nullptr};
 
-constexpr const char *const HPB_Labels9[HPB_kRows] = {"X", "Y", "Z", "H",   "P",   "B",
+constexpr const char *const kHPB_Labels9[kHPB_Rows] = {"X", "Y", "Z", "H",   "P",   "B",
                                                       "X", "Y", "Z", "ALL", "ALL", "ALL"};
-constexpr const char *const HPB_Labels3[4] = {"H", "P", "B", "ALL"};
+constexpr const char *const kHPB_Labels3[4] = {"H", "P", "B", "ALL"};

@@ -8,22 +8,15 @@
 namespace {
 
 // Each command is its channel's prefix and one controller digit.
-constexpr const char *const kPrefixes[HPB_kChannels] = {
+// clang-format off
+constexpr const char *const kPrefixes[kHPB_Channels] = {
     "XController ", "YController ", "ZController ",  "HController ",  "PController ",
     "BController ", "SXController ", "SYController ", "SZController ",
 };
+// clang-format on
 
-// Writes the channel's command text into `text` (at least 16 bytes).
-void ControllerText(int channel, char digit, char *text)
-{
-    int n = 0;
-    for (const char *p = kPrefixes[channel]; *p != '\0'; ++p)
-        text[n++] = *p;
-    text[n++] = digit;
-    text[n] = '\0';
-}
-
-} // namespace
+// The channel's command text: its prefix and the controller digit.
+CommandText ControllerText(int channel, char digit) { return CommandText(kPrefixes[channel]).Char(digit); }
 
 void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::uint32_t mask,
                       int firstChannel, int endChannel)
@@ -31,9 +24,7 @@ void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::u
     for (int i = firstChannel; i < endChannel; ++i) {
         if ((mask & (1u << i)) == 0)
             continue;
-        char text[16];
-        ControllerText(i, digits[i], text);
-        Command_Send(generic, text);
+        Command_Send(generic, ControllerText(i, digits[i]));
     }
 }
 
@@ -43,22 +34,26 @@ void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::u
 void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, const char *digits,
                      std::uint32_t mask)
 {
-    if (mask == 0 || (mask & ~HPB_kRotationMask) != 0)
+    if (mask == 0 || (mask & ~kHPB_RotationMask) != 0)
         return;
-    char texts[3][16];
-    for (int c = 0; c < 3; ++c)
-        ControllerText(3 + c, digits[3 + c], texts[c]);
+    const CommandText texts[3] = {
+        ControllerText(kHPB_Heading, digits[kHPB_Heading]),
+        ControllerText(kHPB_Pitch, digits[kHPB_Pitch]),
+        ControllerText(kHPB_Bank, digits[kHPB_Bank]),
+    };
 
     int count = 0;
     for (; selItems[count] != nullptr; ++count) {
         Command_SendSelect(generic, selItems[count]);
         for (int c = 0; c < 3; ++c) {
-            if ((mask & (1u << (3 + c))) != 0)
+            if ((mask & (1u << (kHPB_Heading + c))) != 0)
                 Command_Send(generic, texts[c]);
         }
     }
     Items_Reselect(generic, selItems, count, 0);
 }
+
+} // namespace
 
 int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic)
 {
@@ -69,21 +64,21 @@ int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic)
         return AFUNC_OK;
 
     std::uint32_t build = Host_BuildNumber(global);
-    char digits[HPB_kChannels] = {};  // the dialogs write only the bytes they set a bit for
+    char digits[kHPB_Channels] = {};  // the dialogs write only the bytes they set a bit for
 
-    if (build > HPB_kLastRotationOnlyBuild) {
+    if (build > kHPB_LastRotationOnlyBuild) {
         std::uint32_t mask = HPB_Dialog9(global, digits, build);
         if (mask != 0)
-            HPB_SendSelected(generic, digits, mask, 0, HPB_kChannels);
+            HPB_SendSelected(generic, digits, mask, 0, kHPB_Channels);
         return AFUNC_OK;
     }
 
     std::uint32_t mask = HPB_Dialog3(global, digits, build);
     if (mask == 0)
         return AFUNC_OK;
-    if (build <= HPB_kLastPerItemBuild)
+    if (build <= kHPB_LastPerItemBuild)
         HPB_SendPerItem(generic, ui->selItems, digits, mask);  // the list as it stands after the dialog
     else
-        HPB_SendSelected(generic, digits, mask, 3, 6);
+        HPB_SendSelected(generic, digits, mask, kHPB_Heading, kHPB_Bank + 1);
     return AFUNC_OK;
 }

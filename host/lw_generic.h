@@ -13,6 +13,6 @@ struct LWLayoutGeneric {
     int (*evaluate)(void *data, const char *command);  // runs one command; result unread
 };
 
-static_assert(offsetof(LWLayoutGeneric, data) == 2 * 8);
-static_assert(offsetof(LWLayoutGeneric, evaluate) == 5 * 8);
-static_assert(sizeof(LWLayoutGeneric) == 6 * 8);
+static_assert(offsetof(LWLayoutGeneric, data) == 2 * kHost_SlotSize);
+static_assert(offsetof(LWLayoutGeneric, evaluate) == 5 * kHost_SlotSize);
+static_assert(sizeof(LWLayoutGeneric) == 6 * kHost_SlotSize);

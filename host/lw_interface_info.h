@@ -5,6 +5,13 @@
 
 inline constexpr const char *LWINTERFACEINFO_GLOBAL = "LW Interface Info 3";
 
+// Lifetimes the module relies on:
+// - selItems: the host's own array, valid for the activation. Hosts of major
+//   version 8 and later leave its entries as they were when the activation
+//   began while the module's "SelectItem" commands run, so a pass walks it in
+//   place. Hosts of major version 7 and older rewrite it as those commands
+//   change the selection: a pass there that must see the list as it began
+//   walks a copy made before its first command (Items_SetActive).
 struct LWInterfaceInfo {
     void *slot0;
     const LWItemID *selItems;              // selected IDs, null-terminated; may be empty, never null
@@ -17,7 +24,7 @@ struct LWInterfaceInfo {
 
 inline constexpr unsigned int LWITEMF_LOCKED = 8u;
 
-static_assert(offsetof(LWInterfaceInfo, selItems) == 1 * 8);
-static_assert(offsetof(LWInterfaceInfo, itemFlags) == 2 * 8);
-static_assert(offsetof(LWInterfaceInfo, itemVis) == 6 * 8);
-static_assert(sizeof(LWInterfaceInfo) == 7 * 8);
+static_assert(offsetof(LWInterfaceInfo, selItems) == 1 * kHost_SlotSize);
+static_assert(offsetof(LWInterfaceInfo, itemFlags) == 2 * kHost_SlotSize);
+static_assert(offsetof(LWInterfaceInfo, itemVis) == 6 * kHost_SlotSize);
+static_assert(sizeof(LWInterfaceInfo) == 7 * kHost_SlotSize);

@@ -22,8 +22,8 @@ inline constexpr int LWCHAN_POSITION = 1;
 inline constexpr int LWCHAN_ROTATION = 5;
 inline constexpr int LWCHAN_SCALING = 6;
 
-static_assert(offsetof(LWItemInfo, first) == 0 * 8);
-static_assert(offsetof(LWItemInfo, next) == 1 * 8);
-static_assert(offsetof(LWItemInfo, flags) == 17 * 8);
-static_assert(offsetof(LWItemInfo, axisLocks) == 21 * 8);
-static_assert(sizeof(LWItemInfo) == 22 * 8);
+static_assert(offsetof(LWItemInfo, first) == 0 * kHost_SlotSize);
+static_assert(offsetof(LWItemInfo, next) == 1 * kHost_SlotSize);
+static_assert(offsetof(LWItemInfo, flags) == 17 * kHost_SlotSize);
+static_assert(offsetof(LWItemInfo, axisLocks) == 21 * kHost_SlotSize);
+static_assert(sizeof(LWItemInfo) == 22 * kHost_SlotSize);

@@ -10,5 +10,5 @@ struct LWLightInfo {
     int (*type)(LWItemID);  // 0 distant, 1 point, 2 spot, 3 linear, 4 area; compared signed
 };
 
-static_assert(offsetof(LWLightInfo, type) == 1 * 8);
-static_assert(sizeof(LWLightInfo) == 2 * 8);
+static_assert(offsetof(LWLightInfo, type) == 1 * kHost_SlotSize);
+static_assert(sizeof(LWLightInfo) == 2 * kHost_SlotSize);

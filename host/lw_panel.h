@@ -25,6 +25,15 @@ using LWPanelHook = void (*)(LWPanelID, void *panelUserData);
 using LWPanelKeyFunc = int (*)(LWPanelID, void *panelUserData, std::uint16_t key);
 using LWControlEvent = void (*)(LWControl *, void *controlUserData);
 
+// Lifetimes the module relies on:
+// - a panel lives from create to destroy; the module destroys it on every
+//   path, and calls nothing on it after destroy;
+// - user_data and globalFun are read by the module's own callbacks, which
+//   the toolkit runs only inside open: the control table they lead to lives
+//   on the dialog routine's stack for that long;
+// - a control descriptor is read during addControl; the choice labels it
+//   points to are read whenever the toolkit draws, so they are constant or
+//   module-lifetime arrays (the controller lists), never stack data.
 struct LWPanelFuncs {
     LWPanelID (*create)(const char *title, void *reserved);  // null when no panel can be made
     void (*destroy)(LWPanelID);                              // last call on a panel
@@ -90,17 +99,17 @@ inline constexpr std::uint16_t LWKEY_ENTER = 13;
 static_assert(sizeof(LWValue) == 16);
 static_assert(offsetof(LWValue, value) == 4);
 static_assert(offsetof(LWValue, pointer) == 8);
-static_assert(offsetof(LWControl, get) == 1 * 8);
-static_assert(offsetof(LWControl, set) == 2 * 8);
-static_assert(offsetof(LWPanelFuncs, create) == 0 * 8);
-static_assert(offsetof(LWPanelFuncs, destroy) == 1 * 8);
-static_assert(offsetof(LWPanelFuncs, open) == 2 * 8);
-static_assert(offsetof(LWPanelFuncs, close) == 5 * 8);
-static_assert(offsetof(LWPanelFuncs, set) == 7 * 8);
-static_assert(offsetof(LWPanelFuncs, addControl) == 8 * 8);
-static_assert(offsetof(LWPanelFuncs, user_data) == 11 * 8);
-static_assert(offsetof(LWPanelFuncs, globalFun) == 12 * 8);
-static_assert(sizeof(LWPanelFuncs) == 13 * 8);
+static_assert(offsetof(LWControl, get) == 1 * kHost_SlotSize);
+static_assert(offsetof(LWControl, set) == 2 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, create) == 0 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, destroy) == 1 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, open) == 2 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, close) == 5 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, set) == 7 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, addControl) == 8 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, user_data) == 11 * kHost_SlotSize);
+static_assert(offsetof(LWPanelFuncs, globalFun) == 12 * kHost_SlotSize);
+static_assert(sizeof(LWPanelFuncs) == 13 * kHost_SlotSize);
 static_assert(sizeof(LWButtonDesc) == 12);
 static_assert(offsetof(LWButtonDesc, width) == 4);
 static_assert(offsetof(LWButtonDesc, height) == 8);
@@ -129,5 +138,7 @@ inline int Panel_GetValue(LWControl *control, int attribute)
     return v.value;
 }
 
-// Top-left position that centres a 320 by 250 box on the desktop.
+// Top-left position that centres a 320 by 250 box on the desktop: where the
+// controller dialogs put themselves (host/panel_centre.cpp, the one source
+// in host/: it asks Windows for the desktop).
 void Panel_CentrePos(int *x, int *y);

@@ -14,6 +14,10 @@ using GlobalFunc = void *(*)(const char *serviceName, int useMode);
 
 inline constexpr int GFUSE_TRANSIENT = 0;
 
+// The width of one slot of a host record: a pointer on the 64-bit host. The
+// records' offsets are checked in slots.
+inline constexpr std::size_t kHost_SlotSize = 8;
+
 // Every lookup of the module: the service named `name` as the record it
 // declares, for this activation only; null when the host lacks it.
 template <class Record>

@@ -10,5 +10,5 @@ struct LWViewportInfo {
     int (*displayLevel)(int viewport);  // shares its numbering with the item drawing modes
 };
 
-static_assert(offsetof(LWViewportInfo, displayLevel) == 7 * 8);
-static_assert(sizeof(LWViewportInfo) == 8 * 8);
+static_assert(offsetof(LWViewportInfo, displayLevel) == 7 * kHost_SlotSize);
+static_assert(sizeof(LWViewportInfo) == 8 * kHost_SlotSize);

@@ -1,6 +1,5 @@
 // Items_Active and Items_DeActive: set the active bit of every selected item.
 #include <cstdlib>
-#include <cstring>
 
 #include "host/lw_interface_info.h"
 #include "host/lw_item_info.h"
@@ -10,7 +9,7 @@
 
 namespace {
 
-constexpr char kItemActive[] = "ItemActive 0";  // the digit becomes '0' + target
+constexpr char kItemActive[] = "ItemActive ";  // then '0' + target
 
 // Old hosts rewrite their selected-items array while our own "SelectItem"
 // commands run, so the pass there walks a private copy, null entry included.
@@ -49,9 +48,7 @@ int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int targe
         list = copy;
     }
 
-    char command[sizeof kItemActive];
-    std::memcpy(command, kItemActive, sizeof kItemActive);
-    command[sizeof kItemActive - 2] = static_cast<char>('0' + target);
+    const CommandText command = CommandText(kItemActive).Char(static_cast<char>('0' + target));
 
     const unsigned int wanted = static_cast<unsigned int>(target);
     Command_SelectionPass(

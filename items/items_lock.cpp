@@ -26,7 +26,7 @@ int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target)
         for (int i = 0; iface->selItems[i] != nullptr; ++i) {
             LWItemID item = iface->selItems[i];
             if ((iface->itemFlags(item) & LWITEMF_LOCKED) != 0)
-                Command_SendWithId(generic, kItemUnlock, item);
+                Command_Send(generic, CommandText(kItemUnlock).Id(item));
         }
         return AFUNC_OK;
     }

@@ -1,6 +1,5 @@
 // The visibility servers: a fixed drawing mode for the selected items, or the
 // first viewport's display level for every object loaded from a file path.
-#include <cstdio>
 #include <cstring>
 
 #include "host/lw_interface_info.h"
@@ -15,33 +14,6 @@ namespace {
 
 constexpr char kItemVisibility[] = "ItemVisibility ";  // then the mode
 constexpr char kEditObjects[] = "EditObjects";
-constexpr std::size_t kVisPrefix = sizeof kItemVisibility - 1;
-
-// "ItemVisibility " and a mode digit.
-struct VisibilityText {
-    char text[kVisPrefix + 12];  // room for any 32-bit level written in decimal
-};
-
-VisibilityText ItemsVis_DigitText(int digit)
-{
-    VisibilityText out;
-    std::memcpy(out.text, kItemVisibility, kVisPrefix);
-    out.text[kVisPrefix] = static_cast<char>(digit);
-    out.text[kVisPrefix + 1] = '\0';
-    return out;
-}
-
-// The viewport level as a mode: the digit '0' + level for 0 to 9; a level
-// outside that range is written in decimal rather than as a stray character.
-VisibilityText ItemsVis_LevelText(int level)
-{
-    if (level >= 0 && level <= 9)
-        return ItemsVis_DigitText('0' + level);
-    VisibilityText out;
-    std::memcpy(out.text, kItemVisibility, kVisPrefix);
-    std::snprintf(out.text + kVisPrefix, sizeof out.text - kVisPrefix, "%d", level);
-    return out;
-}
 
 } // namespace
 
@@ -63,11 +35,11 @@ int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigi
         digit = kItemsVis_BoundingBox;
     const int wanted = digit - kItemsVis_Hidden;
 
-    const VisibilityText command = ItemsVis_DigitText(digit);
+    const CommandText command = CommandText(kItemVisibility).Char(static_cast<char>(digit));
 
     Command_SelectionPass(
         generic, &iface->selItems, [&](LWItemID item) { return iface->itemVis(item) != wanted; },
-        [&](LWItemID) { Command_Send(generic, command.text); });
+        [&](LWItemID) { Command_Send(generic, command); });
     return AFUNC_OK;
 }
 
@@ -88,9 +60,11 @@ int ItemsVis_VPort(GlobalFunc global, const LWLayoutGeneric *generic)
     if (object == nullptr)
         return AFUNC_OK;
 
-    // One level for the whole walk; it shares its numbering with the modes.
+    // One level for the whole walk; it shares its numbering with the modes,
+    // so 0 to 9 go out as the mode's digit. A level outside that range is
+    // written whole in decimal rather than as a stray character.
     const int level = viewport->displayLevel(0);
-    const VisibilityText command = ItemsVis_LevelText(level);
+    const CommandText command = CommandText(kItemVisibility).Decimal(level);
 
     // Only objects loaded from a file path (a backslash in the name) follow
     // the viewport; the selection is left on the last one changed.
@@ -101,7 +75,7 @@ int ItemsVis_VPort(GlobalFunc global, const LWLayoutGeneric *generic)
         if (iface->itemVis(object) == level)
             continue;
         Command_SendSelect(generic, object);
-        Command_Send(generic, command.text);
+        Command_Send(generic, command);
     }
     return AFUNC_OK;
 }

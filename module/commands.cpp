@@ -1,6 +1,7 @@
 #include "module/commands.h"
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little, "the digit word is laid out for x86-64");
@@ -26,5 +27,27 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
     if (selectLast)
         Command_SendSelect(generic, list[count - 1]);
     for (int i = count - 2; i >= 0; --i)
-        Command_SendWithId(generic, kAddToSelection, list[i]);
+        Command_Send(generic, CommandText(kAddToSelection).Id(list[i]));
+}
+
+// Out of line, so that the module holds one copy of the digit writer: a
+// negative value is its minus sign and its magnitude.
+CommandText &CommandText::Decimal(std::uint32_t value)
+{
+    const auto [end, error] = std::to_chars(text_ + size_, text_ + kRoom - 1, value);
+    if (error == std::errc()) {
+        size_ = static_cast<std::size_t>(end - text_);
+        text_[size_] = '\0';
+    }
+    return *this;
+}
+
+CommandText &CommandText::Decimal(int value)
+{
+    const auto bits = static_cast<std::uint32_t>(value);
+    if (value >= 0)
+        return Decimal(bits);
+    if (size_ + sizeof "-2147483648" > kRoom)
+        return *this;
+    return Char('-').Decimal(0u - bits);
 }

@@ -19,8 +19,14 @@ namespace {
 
 constexpr const char kClass[] = "LayoutGeneric";
 
+// The one tag list every server points to: the text "Corvane" under the
+// host's tag code 0x20000, read by the host and never by the module, then
+// the null entry that ends the list.
+constexpr char kTagText[] = "Corvane";
+constexpr std::uint32_t kTagCode = 0x20000u;
+
 constexpr ServerTagInfo kTags[] = {
-    {"Corvane", 0x20000u, 0u},
+    {kTagText, kTagCode, 0u},
     {nullptr, 0u, 0u},
 };
 
@@ -34,6 +40,7 @@ int Activate(int, GlobalFunc global, void *local, void *)
 
 constexpr ServerRecord Server(const char *name, ActivateFunc activate) { return {kClass, name, activate, kTags}; }
 
+// clang-format off
 constexpr ServerRecord kServers[] = {
     Server("Axiz_Lock_Pos",   Activate<Axiz_SetGroup, kAxiz_MoveTool, LWCHAN_POSITION, kAxiz_AllLocked>),
     Server("Axiz_Lock_Rot",   Activate<Axiz_SetGroup, kAxiz_RotateTool, LWCHAN_ROTATION, kAxiz_AllLocked>),
@@ -68,11 +75,18 @@ constexpr ServerRecord kServers[] = {
     Server("SubP_DispPanel",  Activate<SubP_DispPanel>),
     {nullptr, nullptr, nullptr, nullptr},
 };
+// clang-format on
 
+// The module's own count of its servers, and the row of nulls that ends the
+// table. The bench counts them in its catalogue, apart from this one.
 static_assert(sizeof(kServers) / sizeof(kServers[0]) == 31 + 1);
 
-// The host keeps the returned value only to hand it back to Shutdown.
-void *Startup(void) { return reinterpret_cast<void *>(static_cast<std::uintptr_t>(4)); }
+// The load hook's result. The host keeps it only to hand it back to
+// Shutdown, which never reads it: a fixed value that is not null, so that
+// nothing is made at load.
+constexpr std::uintptr_t kStartupValue = 4;
+
+void *Startup(void) { return reinterpret_cast<void *>(kStartupValue); }
 
 void Shutdown(void *) {}
 

@@ -5,19 +5,25 @@
 #include "module/dialog.h"
 #include "subpatch/subpatch.h"
 
-constinit std::uint32_t SubP_LastChoice = 0x77;
+namespace {
+
+// Both choices "-" (0x77): the dialog changes nothing. The module loads with
+// it, so the first dialog opens on "-" and "-".
+constexpr std::uint32_t kKeepBoth = kSubP_Keep << 4 | kSubP_Keep;
+static_assert(kKeepBoth == 0x77);
+
+} // namespace
+
+constinit std::uint32_t SubP_LastChoice = kKeepBoth;
 
 namespace {
 
-// Both choices "-": the dialog changes nothing.
-constexpr std::uint32_t kSubP_KeepBoth = kSubP_Keep << 4 | kSubP_Keep;
-
-constexpr int kSubP_Entries = 8;
+constexpr int kEntries = 8;
 
 // Labels of the eight buttons and entries of both choices; an entry's index
 // is its choice value, the last one keeps the current level.
-constexpr const char *kSubP_Labels[kSubP_Entries + 1] = {"0", "1", "2", "3", "4", "5", "6", "-", nullptr};
-constexpr const char *kSubP_NoLines[1] = {nullptr};
+constexpr const char *kLabels[kEntries + 1] = {"0", "1", "2", "3", "4", "5", "6", "-", nullptr};
+constexpr const char *kNoLines[1] = {nullptr};
 
 // Control table, in its fixed order; lives on SubP_Dialog's stack while the
 // panel is open.
@@ -26,7 +32,7 @@ struct SubP_Controls {
     LWControl *renderText;
     LWControl *displayChoice;
     LWControl *renderChoice;
-    LWControl *buttons[kSubP_Entries];
+    LWControl *buttons[kEntries];
 };
 
 constexpr int kButtonWidth = 18;
@@ -45,7 +51,7 @@ constexpr std::uint16_t kKeyFirstEntry = '1';  // "1" to "8": entries 0 to 7
 std::uint32_t SubP_ChoiceEntry(LWControl *choice)
 {
     const auto value = static_cast<std::uint32_t>(Panel_GetValue(choice, CTL_VALUE));
-    return value < static_cast<std::uint32_t>(kSubP_Entries) ? value : kSubP_Keep;
+    return value < static_cast<std::uint32_t>(kEntries) ? value : kSubP_Keep;
 }
 
 // Sets both choices to the same entry, display first.
@@ -58,7 +64,7 @@ void SubP_PickBoth(const SubP_Controls *table, int entry)
 void SubP_ButtonEvent(LWControl *control, void *controlUserData)
 {
     const auto *table = static_cast<const SubP_Controls *>(controlUserData);
-    for (int i = 0; i < kSubP_Entries; ++i) {
+    for (int i = 0; i < kEntries; ++i) {
         if (table->buttons[i] == control) {
             SubP_PickBoth(table, i);
             return;
@@ -70,7 +76,7 @@ int SubP_KeyPress(LWPanelID panel, void *panelUserData, std::uint16_t key)
 {
     if (Dialog_CloseKey(panelUserData, panel, key))
         return 1;
-    if (key >= kKeyFirstEntry && key < kKeyFirstEntry + kSubP_Entries) {
+    if (key >= kKeyFirstEntry && key < kKeyFirstEntry + kEntries) {
         SubP_PickBoth(Dialog_Table<const SubP_Controls>(panelUserData), key - kKeyFirstEntry);
         return 1;
     }
@@ -90,8 +96,8 @@ int SubP_Dialog(GlobalFunc global)
 
     // Descriptors stay alive until the panel is destroyed.
     LWButtonDesc button{LWT_BUTTON, kButtonWidth, 0};
-    LWChoiceDesc choice{LWT_CHOICE, 0, kSubP_Labels, 0, 0};
-    LWTextDesc text{LWT_TEXT, 0, kSubP_NoLines};
+    LWChoiceDesc choice{LWT_CHOICE, 0, kLabels, 0, 0};
+    LWTextDesc text{LWT_TEXT, 0, kNoLines};
 
     // A control the toolkit could not make ends the dialog unconfirmed; nothing
     // more is added after it.
@@ -103,8 +109,8 @@ int SubP_Dialog(GlobalFunc global)
         complete = control != nullptr;
         return control;
     };
-    for (int i = 0; i < kSubP_Entries; ++i)
-        table.buttons[i] = add("ButtonControl", &button, kSubP_Labels[i]);
+    for (int i = 0; i < kEntries; ++i)
+        table.buttons[i] = add("ButtonControl", &button, kLabels[i]);
     table.displayChoice = add("ChoiceControl", &choice, "");
     table.renderChoice = add("ChoiceControl", &choice, "");
     table.displayText = add("TextControl", &text, "Display");
@@ -114,9 +120,9 @@ int SubP_Dialog(GlobalFunc global)
 
     Panel_SetValue(table.displayChoice, CTL_X, kChoiceX);
     Panel_SetValue(table.renderChoice, CTL_X, kChoiceX);
-    for (int i = 0; i < kSubP_Entries; ++i)
+    for (int i = 0; i < kEntries; ++i)
         Panel_SetValue(table.buttons[i], CTL_X, kButtonX + kButtonStep * i);
-    for (int i = 0; i < kSubP_Entries; ++i)
+    for (int i = 0; i < kEntries; ++i)
         Panel_SetValue(table.buttons[i], CTL_Y, 0);
     Panel_SetValue(table.displayChoice, CTL_Y, kDisplayRowY);
     Panel_SetValue(table.displayText, CTL_Y, kDisplayRowY);
@@ -126,9 +132,9 @@ int SubP_Dialog(GlobalFunc global)
     Panel_SetValue(table.displayChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice & 7u));
     Panel_SetValue(table.renderChoice, CTL_VALUE, static_cast<int>(SubP_LastChoice >> 4 & 7u));
 
-    for (int i = 0; i < kSubP_Entries; ++i)
+    for (int i = 0; i < kEntries; ++i)
         Panel_SetPointer(table.buttons[i], CTL_USERDATA, &table);
-    for (int i = 0; i < kSubP_Entries; ++i)
+    for (int i = 0; i < kEntries; ++i)
         Panel_SetPointer(table.buttons[i], CTL_USEREVENT, reinterpret_cast<void *>(&SubP_ButtonEvent));
 
     Dialog_SetKeys(dialog, SubP_KeyPress);
@@ -151,7 +157,7 @@ int SubP_DispPanel(GlobalFunc global, const LWLayoutGeneric *generic)
 
     if (SubP_Dialog(global) == 0)
         return AFUNC_OK;
-    if (SubP_LastChoice == kSubP_KeepBoth)
+    if (SubP_LastChoice == kKeepBoth)
         return AFUNC_OK;
 
     SubP_ApplyChoice(generic, services.objectInfo, services.interfaceInfo, SubP_LastChoice & 0xFu,

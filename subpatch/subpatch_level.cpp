@@ -1,7 +1,5 @@
 // The level pass, SubP_ApplyChoice, shared by the level servers (through
 // SubP_SetLevel) and the dialog.
-#include <cstring>
-
 #include "host/lw_item_info.h"
 #include "module/commands.h"
 #include "subpatch/subpatch.h"
@@ -10,35 +8,11 @@ namespace {
 
 constexpr char kSubPatchLevel[] = "SubPatchLevel ";  // then "display render"
 
-// Writes `value` in decimal at `out`; returns the end. Levels go out as
+// Sends "SubPatchLevel D R" for the item just selected. Levels go out as
 // unsigned decimals, so whatever the host reported is printed as its bits.
-char *SubP_Decimal(char *out, std::uint32_t value)
-{
-    if (value < 10) {  // every level a host offers
-        *out++ = static_cast<char>('0' + value);
-        return out;
-    }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10u);
-        value /= 10u;
-    } while (value != 0);
-    while (n != 0)
-        *out++ = digits[--n];
-    return out;
-}
-
-// Sends "SubPatchLevel D R" for the item just selected.
 void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std::uint32_t render)
 {
-    char text[sizeof kSubPatchLevel - 1 + 10 + 1 + 10 + 1];
-    std::memcpy(text, kSubPatchLevel, sizeof kSubPatchLevel - 1);
-    char *end = SubP_Decimal(text + sizeof kSubPatchLevel - 1, display);
-    *end++ = ' ';
-    end = SubP_Decimal(end, render);
-    *end = '\0';
-    Command_Send(generic, text);
+    Command_Send(generic, CommandText(kSubPatchLevel).Decimal(display).Char(' ').Decimal(render));
 }
 
 } // namespace

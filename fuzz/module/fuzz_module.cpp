@@ -137,8 +137,6 @@ sim::Script readScript(Reader &in)
 {
     sim::Script script;
     const unsigned steps = in.below(12);
-    static constexpr std::uint16_t kKeys[] = {13, 100, 49, 50, 51, 52, 53, 54, 55, 56, 57, 48, 113, 119,
-                                              101, 114, 33,  34, 35, 36, 68, 81, 120, 0,  0xFFFF};
     for (unsigned i = 0; i < steps; ++i) {
         sim::ScriptStep step;
         switch (in.below(8)) {
@@ -146,7 +144,8 @@ sim::Script readScript(Reader &in)
         case 1:
         case 2:
             step.kind = sim::ScriptStep::Kind::Key;
-            step.key = in.below(4) ? kKeys[in.below(sizeof kKeys / sizeof kKeys[0])] : in.u16();
+            // Mostly a key of the catalogue's table, now and then any code.
+            step.key = in.below(4) ? sim::kDialogKeys[in.below(static_cast<unsigned>(sim::kDialogKeys.size()))] : in.u16();
             break;
         case 3:
         case 4:

@@ -2,14 +2,19 @@
 """Writes the seed corpus of vendrix_fuzz into fuzz/module/corpus/.
 
     make_corpus.py [--layoutsim EXE] [FOLDER]
+    make_corpus.py --check [--layoutsim EXE] [FOLDER]
 
 Each seed is an input in the target's own format (see Reader and
 LLVMFuzzerTestOneInput in fuzz_module.cpp): one or more per server, on the
 hosts either side of every threshold, with ordinary scenes and dialog
 scripts, and a few with the hostile answers the target can give. The
 servers, their order and what each is come from the bench's catalogue, as
-`layoutsim list --json` gives it (default: the native build's layoutsim).
-Run it again after a change of that format or of the catalogue.
+`layoutsim list --json` gives it (default: the native build's layoutsim),
+and so do the host builds either side of each threshold. A seed names its
+server by its place in the table, so a row moved or inserted re-aims the
+seeds after it: run it again after a change of that format or of the
+catalogue. --check writes nothing and fails when FOLDER is not what a run
+would write now (a test runs it).
 """
 import argparse
 import json
@@ -20,9 +25,24 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEYS = [13, 100, 49, 50, 51, 52, 53, 54, 55, 56, 57, 48, 113, 119, 101, 114, 33, 34, 35, 36, 68, 81, 120, 0, 0xFFFF]
-HOSTS = [(9, 1600), (7, 598), (8, 599), (9, 997), (9, 998), (8, 1291), (9, 1292), (9, 1446), (9, 1447),
-         (9, 1539), (9, 1540), (7, 1600), (8, 1600)]
+ENTER, DONE = 13, ord("d")
+
+
+def hosts(servers):
+    """A current host, both sides of every build threshold the catalogue
+    names (the oldest on major versions 7 and 8, the others on 9), and the
+    older major versions on a current build."""
+    thresholds = sorted({b for s in servers for b in s["buildThresholds"]})
+    out = [(9, 1600), (7, thresholds[0]), (8, thresholds[0] + 1)]
+    for last in thresholds[1:]:
+        out += [(9, last), (9, last + 1)]
+    return out + [(7, 1600), (8, 1600)]
+
+
+def last_toggle_build(servers):
+    """The last build of the older axis-lock form and of the rotation-only
+    controller dialog: the axis family's one threshold."""
+    return next(s["buildThresholds"][0] for s in servers if s["family"] == "axis")
 
 
 class Writer:
@@ -106,7 +126,7 @@ def seed(rng, server, major, build, dialog_steps, hostile=False, withheld=0, fla
     for step in dialog_steps:
         kind, *args = step
         if kind == "key":
-            w.u8(0); w.u8(1); w.u8(KEYS.index(args[0]))
+            w.u8(0); w.u8(0); w.u16(args[0])  # the key code itself, not a place in the target's table
         elif kind == "click":
             w.u8(3); w.u8(args[0])
         elif kind == "pick":
@@ -118,15 +138,15 @@ def seed(rng, server, major, build, dialog_steps, hostile=False, withheld=0, fla
     return bytes(w.data)
 
 
-def script_for(server, build, rng):
+def script_for(server, build, rng, nine_after):
     if server["dialog"] == "axis":
-        return [("click", rng.randint(0, 11)), ("key", rng.choice([49, 53, 113, 101])), ("confirm",)]
+        return [("click", rng.randint(0, 11)), ("key", ord(rng.choice("15qe"))), ("confirm",)]
     if server["dialog"] == "subpatch":
-        return [("click", rng.randint(0, 7)), ("pick", 9, rng.randint(0, 7)), ("key", 13)]
+        return [("click", rng.randint(0, 7)), ("pick", 9, rng.randint(0, 7)), ("key", ENTER)]
     if server["dialog"] == "controller":
-        if build > 1291:
-            return [("pick", rng.randint(0, 11), rng.randint(0, 3)), ("key", rng.choice([35, 53, 114])), ("confirm",)]
-        return [("pick", rng.randint(0, 3), rng.randint(0, 4)), ("key", 54), ("key", 100)]
+        if build > nine_after:  # the nine-channel dialog
+            return [("pick", rng.randint(0, 11), rng.randint(0, 3)), ("key", ord(rng.choice("#5r"))), ("confirm",)]
+        return [("pick", rng.randint(0, 3), rng.randint(0, 4)), ("key", ord("6")), ("key", DONE)]
     return []
 
 
@@ -142,36 +162,65 @@ def every_host(server):
     return server["dialog"] is not None or server["fromMajor"] or server["copiesListUpToMajor"] is not None
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Writes the seed corpus of vendrix_fuzz.")
-    parser.add_argument("--layoutsim", default=os.path.join(HERE, "..", "..", "build", "native", "layoutsim"))
-    parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "corpus"))
-    args = parser.parse_args()
-    servers = catalogue(args.layoutsim)
-    os.makedirs(args.folder, exist_ok=True)
+def make_seeds(servers):
     rng = random.Random(20240611)
     seeds = {}
+    every = hosts(servers)
+    nine_after = last_toggle_build(servers)
+    script = lambda server, build: script_for(server, build, rng, nine_after)
     for server in servers:
         name = server["name"]
-        for major, build in HOSTS if every_host(server) else HOSTS[:3]:
-            seeds[f"{name}-{major}-{build}"] = seed(rng, server, major, build, script_for(server, build, rng))
-        seeds[f"{name}-hostile"] = seed(rng, server, 9, 1600, script_for(server, 1600, rng), hostile=True)
-        seeds[f"{name}-without"] = seed(rng, server, 9, 1600, script_for(server, 1600, rng),
+        for major, build in every if every_host(server) else every[:3]:
+            seeds[f"{name}-{major}-{build}"] = seed(rng, server, major, build, script(server, build))
+        seeds[f"{name}-hostile"] = seed(rng, server, 9, 1600, script(server, 1600), hostile=True)
+        seeds[f"{name}-without"] = seed(rng, server, 9, 1600, script(server, 1600),
                                         withheld=1 << rng.randint(0, 6))
     for server in servers:
         if server["dialog"] is not None:
             name = server["name"]
             seeds[f"{name}-addcontrol-fails"] = seed(rng, server, 9, 1600, [("confirm",)], flags=8, fail_at=3)
-            seeds[f"{name}-cancel"] = seed(rng, server, 8, 1000, script_for(server, 1000, rng)[:-1] + [("cancel",)])
+            seeds[f"{name}-cancel"] = seed(rng, server, 8, 1000, script(server, 1000)[:-1] + [("cancel",)])
     for server in servers:
         if server["copiesListUpToMajor"] is not None:
             major = server["copiesListUpToMajor"]
             seeds[f"{server['name']}-live-list"] = seed(rng, server, major, 1600, [], flags=1)
+    return seeds
+
+
+def check(folder, seeds):
+    """0 when `folder` holds exactly `seeds`; otherwise says what differs."""
+    have = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+    stale = sorted(n for n in have & seeds.keys() if open(os.path.join(folder, n), "rb").read() != seeds[n])
+    missing, extra = sorted(seeds.keys() - have), sorted(have - seeds.keys())
+    for what, names in (("differs", stale), ("missing", missing), ("not written by a run now", extra)):
+        for name in names:
+            print(f"make_corpus.py --check: {name}: {what}", file=sys.stderr)
+    if stale or missing or extra:
+        print(f"make_corpus.py --check: {folder} is not current; run fuzz/module/make_corpus.py", file=sys.stderr)
+        return 1
+    print(f"{len(seeds)} seeds in {folder}, all current")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Writes the seed corpus of vendrix_fuzz.")
+    parser.add_argument("--layoutsim", default=os.path.join(HERE, "..", "..", "build", "native", "layoutsim"))
+    parser.add_argument("--check", action="store_true", help="write nothing; fail when FOLDER is not current")
+    parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "corpus"))
+    args = parser.parse_args()
+    seeds = make_seeds(catalogue(args.layoutsim))
+    if args.check:
+        return check(args.folder, seeds)
+    os.makedirs(args.folder, exist_ok=True)
+    for name in os.listdir(args.folder):
+        if name not in seeds:
+            os.remove(os.path.join(args.folder, name))
     for name, data in sorted(seeds.items()):
         with open(os.path.join(args.folder, name), "wb") as f:
             f.write(data)
     print(f"{len(seeds)} seeds in {args.folder}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

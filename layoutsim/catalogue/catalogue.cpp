@@ -21,11 +21,13 @@ constexpr const char *kVisibilityChanges[] = {"visibility", "selection"};
 constexpr const char *kViewportChanges[] = {"visibility", "editMode", "selection"};
 constexpr const char *kAxisChanges[] = {kLockProperties[0], kLockProperties[1], kLockProperties[2], "activeTool",
                                         "selection"};
+// clang-format off
 constexpr const char *kControllerChanges[] = {
     kControllerProperties[0], kControllerProperties[1], kControllerProperties[2],
     kControllerProperties[3], kControllerProperties[4], kControllerProperties[5],
     kControllerProperties[6], kControllerProperties[7], kControllerProperties[8], "selection",
 };
+// clang-format on
 constexpr const char *kSubpatchChanges[] = {"displayLevel", "renderLevel", "selection"};
 
 constexpr int kPosition = 0, kRotation = 1, kScale = 2;  // lock groups
@@ -37,6 +39,7 @@ constexpr int kListCopyHosts = 7;       // Items_SetActive's newest major versio
 
 // One row a server, in table order. A description is the exact line of
 // docs/servers.md's summary table.
+// clang-format off
 constexpr Server kServers[] = {
     // name, family, services, dialog, changes, target, description[, scope, fromMajor, copiesListUpToMajor]
     {"Axiz_Lock_Pos", Family::Axis, kAxisNeeds, Dialog::None, kAxisChanges, {kPosition, kLocked},
@@ -103,6 +106,7 @@ constexpr Server kServers[] = {
     {"SubP_DispPanel", Family::Subpatch, kSubpatchNeeds, Dialog::Subpatch, kSubpatchChanges, kByDialog,
      "Dialog: choose display and render subpatch levels for the selected objects"},
 };
+// clang-format on
 
 constexpr bool same(const char *a, const char *b) { return std::string_view(a) == std::string_view(b); }
 
@@ -143,6 +147,19 @@ const Server *findServer(std::string_view name)
         if (name == s.name)
             return &s;
     return nullptr;
+}
+
+std::span<const BuildThreshold> buildThresholds(Family family)
+{
+    static constexpr BuildThreshold kAxis[] = {kBuildThresholds[2]};
+    static_assert(kAxis[0].lastBuild == kLastToggleBuild);
+    switch (family) {
+    case Family::Axis: return kAxis;
+    case Family::Controller: return kBuildThresholds;
+    case Family::Items:
+    case Family::Subpatch: break;
+    }
+    return {};
 }
 
 const char *familyName(Family family)

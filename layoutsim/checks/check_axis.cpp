@@ -9,7 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kLastToggleBuild = 1291;  // builds up to this get the tool and toggle form
 constexpr int kLightTypeSpot = 2;            // lights up to spot keep two groups on that form
 constexpr int kToggles = 9;                  // the dialog's first nine controls, in channel order
 
@@ -83,7 +82,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
     const Scene &before = run.before;
     const bool any = !missing && !before.selection.empty();
     const std::uint32_t firstKind = any ? before.items[before.selection[0]].kind() : 0;
-    const bool toggleForm = buildSeen(profile) <= kLastToggleBuild;
+    const bool toggleForm = buildSeen(profile) <= kLastToggleBuild;  // the tool and toggle form
     const int groupCount = firstKind == kKindCamera ? 2 : 3;
 
     // The target word of each group, or null when nothing is to be sent.

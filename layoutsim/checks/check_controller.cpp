@@ -11,8 +11,6 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kLastRotationOnlyBuild = 1291;  // and older: heading, pitch and bank only
-constexpr unsigned kLastPerItemBuild = 598;        // and older: commands act on the current item
 
 // The row (channel 0-8, or an "ALL" row 9-11) of each choice control, in
 // the order the dialogs make them.
@@ -53,7 +51,7 @@ std::optional<Picks> dialogPicks(const std::string &server, const HostProfile &p
     if (!dialog.opened || dialog.openResult == 0)
         return std::nullopt;
 
-    const bool nine = buildSeen(profile) > kLastRotationOnlyBuild;
+    const bool nine = buildSeen(profile) > kLastToggleBuild;
     const int *rows = nine ? kRows9.data() : kRows3.data();
     const std::size_t rowCount = nine ? kRows9.size() : kRows3.size();
     std::vector<const ControlRecord *> choices;

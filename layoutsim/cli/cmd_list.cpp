@@ -20,7 +20,7 @@ void catalogueJson(nlohmann::ordered_json &j, const sim::Server *s)
     using json = nlohmann::ordered_json;
     if (!s) {
         for (const char *key : {"description", "family", "services", "dialog", "changes", "fromMajor",
-                                "copiesListUpToMajor"})
+                                "copiesListUpToMajor", "buildThresholds"})
             j[key] = nullptr;
         return;
     }
@@ -31,6 +31,10 @@ void catalogueJson(nlohmann::ordered_json &j, const sim::Server *s)
     j["changes"] = json(std::vector<std::string>(s->changes.begin(), s->changes.end()));
     j["fromMajor"] = s->fromMajor;
     j["copiesListUpToMajor"] = s->copiesListUpToMajor == sim::kNever ? json(nullptr) : json(s->copiesListUpToMajor);
+    json builds = json::array();
+    for (const sim::BuildThreshold &t : sim::buildThresholds(s->family))
+        builds.push_back(t.lastBuild);
+    j["buildThresholds"] = builds;
 }
 
 // The servers in table order, with what the catalogue says each does.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "layoutsim/text.h"
+
 namespace sim::json_position {
 
 std::string pointerStep(const std::string &key)
@@ -71,7 +73,7 @@ bool unescape(std::string_view raw, std::string &out)
         unsigned v = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             char c = raw[at + k];
-            v = v * 16 + static_cast<unsigned>(c >= 'a' ? c - 'a' + 10 : c >= 'A' ? c - 'A' + 10 : c - '0');
+            v = v * 16 + static_cast<unsigned>(hexDigit(c));  // the readers have checked the four digits
         }
         return v;
     };

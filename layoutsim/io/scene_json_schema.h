@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "layoutsim/text.h"
+
 namespace sim::scene_schema {
 
 constexpr std::array<const char *, 2> kEditModes = {"items", "objects"};
@@ -17,10 +19,6 @@ constexpr std::string_view kSceneFields[] = {"description", "host",        "item
 constexpr std::string_view kHostFields[] = {"major", "build", "liveSelection", "withheld", "panelCreateFails",
                                             "failAddControlAt"};
 
-// The value of a hexadecimal digit, or -1.
-inline int hexDigit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
+using sim::hexDigit;
 
 } // namespace sim::scene_schema

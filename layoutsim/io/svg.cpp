@@ -1,6 +1,7 @@
 #include "layoutsim/svg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -197,7 +198,7 @@ std::string sizeText(const DialogRecord &d, const Box &reach)
 {
     auto one = [&](const char *name, const std::optional<int> &set, double drawn) {
         return set ? std::string(name) + " " + std::to_string(*set)
-                   : std::string(name) + " not set (" + std::to_string(static_cast<int>(drawn + 0.5)) + " from the controls)";
+                   : std::string(name) + " not set (" + std::to_string(std::lround(drawn)) + " from the controls)";
     };
     return one("width", d.width, reach.x1 - reach.x0) + ", " + one("height", d.height, reach.y1 - reach.y0);
 }

@@ -97,7 +97,6 @@ namespace {
 
 void *globalLookup(const char *name, int useMode)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     std::string service = name ? name : "";
     h.log([&] { return std::string("lookup(" + quoted(name) + ")"); });
@@ -151,25 +150,25 @@ void setUp(HostState &h)
     std::reverse(h.selection.begin(), h.selection.end());
 
     h.iface.selItems = h.selList.data();
-    h.iface.itemFlags = ifaceItemFlags;
-    h.iface.itemVis = ifaceItemVis;
-    h.itemInfo.first = itemFirst;
-    h.itemInfo.next = itemNext;
-    h.itemInfo.flags = itemFlags;
-    h.itemInfo.axisLocks = itemAxisLocks;
-    h.objectInfo.filename = objectFilename;
-    h.objectInfo.numPoints = objectNumPoints;
-    h.objectInfo.patchLevel = objectPatchLevel;
-    h.lightInfo.type = lightType;
-    h.viewportInfo.displayLevel = viewportDisplayLevel;
-    h.panelFuncs.create = panelCreate;
-    h.panelFuncs.destroy = panelDestroy;
-    h.panelFuncs.open = panelOpen;
-    h.panelFuncs.close = panelClose;
-    h.panelFuncs.set = panelSet;
-    h.panelFuncs.addControl = panelAddControl;
+    h.iface.itemFlags = heap::hostEntry<ifaceItemFlags>;
+    h.iface.itemVis = heap::hostEntry<ifaceItemVis>;
+    h.itemInfo.first = heap::hostEntry<itemFirst>;
+    h.itemInfo.next = heap::hostEntry<itemNext>;
+    h.itemInfo.flags = heap::hostEntry<itemFlags>;
+    h.itemInfo.axisLocks = heap::hostEntry<itemAxisLocks>;
+    h.objectInfo.filename = heap::hostEntry<objectFilename>;
+    h.objectInfo.numPoints = heap::hostEntry<objectNumPoints>;
+    h.objectInfo.patchLevel = heap::hostEntry<objectPatchLevel>;
+    h.lightInfo.type = heap::hostEntry<lightType>;
+    h.viewportInfo.displayLevel = heap::hostEntry<viewportDisplayLevel>;
+    h.panelFuncs.create = heap::hostEntry<panelCreate>;
+    h.panelFuncs.destroy = heap::hostEntry<panelDestroy>;
+    h.panelFuncs.open = heap::hostEntry<panelOpen>;
+    h.panelFuncs.close = heap::hostEntry<panelClose>;
+    h.panelFuncs.set = heap::hostEntry<panelSet>;
+    h.panelFuncs.addControl = heap::hostEntry<panelAddControl>;
     h.generic.data = &h.genericData;
-    h.generic.evaluate = evaluate;
+    h.generic.evaluate = heap::hostEntry<evaluate>;
 }
 
 // Sets up the host for one activation, runs `body` inside it and fills in
@@ -281,7 +280,7 @@ FlatRun Session::run(const std::string &server, const FlatScene &scene, const Ho
     out.found = true;
     host_detail::activation(out, scene, profile, script, [&](host_detail::HostState &h) {
         heap::Activation counting(module_.descriptor());  // counts the module's own heap blocks
-        out.result = info->activate(1, host_detail::globalLookup, &h.generic, nullptr);
+        out.result = info->activate(1, heap::hostEntry<host_detail::globalLookup>, &h.generic, nullptr);
     });
     return out;
 }

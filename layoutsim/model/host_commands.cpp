@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "layoutsim/catalogue.h"
 #include "layoutsim/heap.h"
+#include "layoutsim/text.h"
 
 #include "host_internal.h"
 
@@ -74,7 +76,7 @@ bool parseItem(HostState &h, std::string_view s, std::size_t &index)
         return false;
     std::uint32_t value = 0;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = hexDigit(c);
         if (d < 0)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(d);
@@ -196,7 +198,7 @@ bool cmdLockAxis(HostState &h, std::string_view args)
     std::string_view a, b;
     long long channel;
     bool on;
-    if (h.profile.build <= 1291 || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) || a.size() != 1 ||
+    if (h.profile.build <= kLastToggleBuild || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) || a.size() != 1 ||
         !parseBit(b, on))
         return false;
     std::uint32_t bit = 1u << (channel % 3);
@@ -213,7 +215,7 @@ bool cmdController(HostState &h, std::string_view args)
     long long controller;
     if (args.size() != 1 || !parseDecimal(args, 0, 6, controller))
         return false;
-    if (h.profile.build > 598) {
+    if (h.profile.build > kLastPerItemBuild) {
         for (std::size_t index : h.selection)
             h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
         return true;
@@ -290,7 +292,6 @@ bool interpret(HostState &h, std::string_view text, int &command)
 
 int evaluate(void *data, const char *command)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     if (data != &h.genericData)
         h.violation("evaluate: data is not the generic record's data");

@@ -32,9 +32,17 @@ struct ControlRec {
     LWControlEvent event = nullptr;
 };
 
+// The most controls one panel takes; the module's dialogs make up to 24.
+inline constexpr std::size_t kMaxControls = 32;
+
 struct PanelRec {
     std::size_t dialog = 0;  // index into FlatRun::dialogs
-    std::vector<std::unique_ptr<ControlRec>> controls;
+    // The toolkit hands control records out from the top of one block down,
+    // so each control lies below the one made before it: a module that tells
+    // controls apart by address order rather than by identity goes wrong the
+    // same way in every run, whatever the heap did before.
+    std::unique_ptr<ControlRec[]> slots = std::make_unique<ControlRec[]>(kMaxControls);
+    std::vector<ControlRec *> controls;  // in creation order
     LWPanelHook draw = nullptr;
     void *userData = nullptr;
     LWPanelKeyFunc keys = nullptr;

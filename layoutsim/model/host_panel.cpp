@@ -9,6 +9,10 @@
 
 #include "host_internal.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sim::host_detail {
 
 namespace {
@@ -46,7 +50,7 @@ ControlRec *controlFor(LWControl *lw, const char *call)
                     h.violation(std::string(call) + ": control of a destroyed panel");
                     return nullptr;
                 }
-                return c.get();
+                return c;
             }
     h.violation(std::string(call) + ": not a control of this toolkit");
     return nullptr;
@@ -56,7 +60,6 @@ std::string controlName(const ControlRec &c) { return "control[" + std::to_strin
 
 void controlGet(LWControl *lw, int attribute, LWValue *value)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     ControlRec *c = controlFor(lw, "control.get");
     if (!c || !value)
         return;
@@ -72,7 +75,6 @@ void controlGet(LWControl *lw, int attribute, LWValue *value)
 
 void controlSet(LWControl *lw, int attribute, LWValue *value)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     ControlRec *c = controlFor(lw, "control.set");
     if (!c || !value)
@@ -114,7 +116,6 @@ void controlSet(LWControl *lw, int attribute, LWValue *value)
 
 LWPanelID panelCreate(const char *title, void *reserved)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("panel.create(" + quoted(title) + ")"); });
     if (reserved)
@@ -134,7 +135,6 @@ LWPanelID panelCreate(const char *title, void *reserved)
 
 void panelDestroy(LWPanelID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     PanelRec *p = panelFor(id, "panel.destroy");
     if (!p)
         return;
@@ -147,7 +147,6 @@ void panelDestroy(LWPanelID id)
 
 void panelClose(LWPanelID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     PanelRec *p = panelFor(id, "panel.close");
     if (!p)
         return;
@@ -160,7 +159,6 @@ void panelClose(LWPanelID id)
 
 void panelSet(LWPanelID id, int attribute, void *value)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     PanelRec *p = panelFor(id, "panel.set");
     if (!p)
@@ -205,7 +203,6 @@ void panelSet(LWPanelID id, int attribute, void *value)
 
 LWControl *panelAddControl(LWPanelID id, const char *type, void *descriptor, const char *label)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     PanelRec *p = panelFor(id, "panel.addControl");
     if (!p)
@@ -216,10 +213,14 @@ LWControl *panelAddControl(LWPanelID id, const char *type, void *descriptor, con
         dialogOf(*p).calls.push_back("addControl -> null");
         return nullptr;
     }
-    auto c = std::make_unique<ControlRec>();
+    if (p->controls.size() == kMaxControls) {
+        h.violation("panel.addControl: more than " + std::to_string(kMaxControls) + " controls on one panel");
+        return nullptr;
+    }
+    ControlRec *c = &p->slots[kMaxControls - 1 - p->controls.size()];
     c->panel = p;
-    c->lw.get = controlGet;
-    c->lw.set = controlSet;
+    c->lw.get = heap::hostEntry<controlGet>;
+    c->lw.set = heap::hostEntry<controlSet>;
     ControlRecord &r = c->rec;
     r.index = static_cast<int>(p->controls.size());
     r.type = typeName;
@@ -255,8 +256,8 @@ LWControl *panelAddControl(LWPanelID id, const char *type, void *descriptor, con
             h.violation("panel.addControl(" + typeName + "): descriptor type code " + std::to_string(r.typeCode) +
                         ", not " + std::to_string(want));
     }
-    p->controls.push_back(std::move(c));
-    return &p->controls.back()->lw;
+    p->controls.push_back(c);
+    return &c->lw;
 }
 
 void snapshot(PanelRec &p, std::vector<ControlRecord> &into)
@@ -285,10 +286,10 @@ bool labelMatches(const ControlRecord &r, const ScriptStep &step)
 ControlRec *scriptTarget(PanelRec &p, const ScriptStep &step)
 {
     if (step.index >= 0)
-        return step.index < static_cast<int>(p.controls.size()) ? p.controls[static_cast<std::size_t>(step.index)].get() : nullptr;
+        return step.index < static_cast<int>(p.controls.size()) ? p.controls[static_cast<std::size_t>(step.index)] : nullptr;
     for (auto &c : p.controls)
         if (labelMatches(c->rec, step))
-            return c.get();
+            return c;
     return nullptr;
 }
 
@@ -367,7 +368,6 @@ void checkRecordAtOpen()
 
 int panelOpen(LWPanelID id, int flags)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     PanelRec *p = panelFor(id, "panel.open");
     if (!p)
@@ -410,3 +410,18 @@ int panelOpen(LWPanelID id, int flags)
 }
 
 } // namespace sim::host_detail
+
+namespace sim {
+
+DesktopCentre desktopCentre()
+{
+    DesktopCentre desktop = {1920, 1080};  // its size, where there is none to ask
+#ifdef _WIN32
+    if (RECT r; GetClientRect(GetDesktopWindow(), &r))
+        desktop = {r.right, r.bottom};
+#endif
+    constexpr DesktopCentre kBox = {320, 250};
+    return {(desktop.x - kBox.x) >> 1, (desktop.y - kBox.y) >> 1};
+}
+
+} // namespace sim

@@ -56,7 +56,6 @@ const char *fileNameOf(HostState &h, std::size_t i)
 
 unsigned int ifaceItemFlags(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("iface.itemFlags(" + idText(id) + ")"); });
     const ItemState *item = stateFor(id, "iface.itemFlags");
     return item ? item->itemFlags : 0u;
@@ -64,7 +63,6 @@ unsigned int ifaceItemFlags(LWItemID id)
 
 int ifaceItemVis(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("iface.itemVis(" + idText(id) + ")"); });
     const ItemState *item = stateFor(id, "iface.itemVis");
     return item ? item->visibility : 0;
@@ -72,7 +70,6 @@ int ifaceItemVis(LWItemID id)
 
 LWItemID itemFirst(int type, LWItemID parent)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("itemInfo.first(" + std::to_string(type) + ", " + (parent ? idText(parent) : "null") + ")"); });
     if (type != LWI_TYPE_OBJECT || parent)
@@ -82,7 +79,6 @@ LWItemID itemFirst(int type, LWItemID parent)
 
 LWItemID itemNext(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("itemInfo.next(" + idText(id) + ")"); });
     long index = itemFor(id, "itemInfo.next");
@@ -94,7 +90,6 @@ LWItemID itemNext(LWItemID id)
 
 unsigned int itemFlags(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("itemInfo.flags(" + idText(id) + ")"); });
     const ItemState *item = stateFor(id, "itemInfo.flags");
     return item ? item->infoFlags : 0u;
@@ -102,7 +97,6 @@ unsigned int itemFlags(LWItemID id)
 
 unsigned int itemAxisLocks(LWItemID id, int group)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("itemInfo.axisLocks(" + idText(id) + ", " + std::to_string(group) + ")"); });
     long index = itemFor(id, "itemInfo.axisLocks");
@@ -115,7 +109,6 @@ unsigned int itemAxisLocks(LWItemID id, int group)
 
 const char *objectFilename(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
     long index = itemFor(id, "objectInfo.filename");
@@ -124,7 +117,6 @@ const char *objectFilename(LWItemID id)
 
 int objectNumPoints(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("objectInfo.numPoints(" + idText(id) + ")"); });
     long index = itemFor(id, "objectInfo.numPoints");
     return index < 0 ? 0 : g_host->scene->points(static_cast<std::size_t>(index));
@@ -132,7 +124,6 @@ int objectNumPoints(LWItemID id)
 
 int objectPatchLevel(LWItemID id, int *display, int *render)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("objectInfo.patchLevel(" + idText(id) + ")"); });
     const ItemState *item = stateFor(id, "objectInfo.patchLevel");
@@ -147,7 +138,6 @@ int objectPatchLevel(LWItemID id, int *display, int *render)
 
 int lightType(LWItemID id)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     g_host->log([&] { return std::string("lightInfo.type(" + idText(id) + ")"); });
     long index = itemFor(id, "lightInfo.type");
     return index < 0 ? 0 : g_host->scene->lightType(static_cast<std::size_t>(index));
@@ -155,7 +145,6 @@ int lightType(LWItemID id)
 
 int viewportDisplayLevel(int viewport)
 {
-    heap::HostCode benchCode;  // bench code: its heap blocks are not the module's
     HostState &h = *g_host;
     h.log([&] { return std::string("viewportInfo.displayLevel(" + std::to_string(viewport) + ")"); });
     return viewport == 0 ? h.state.viewportLevel : 0;

@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "layoutsim/catalogue.h"
+
 namespace sim {
 
 namespace {
@@ -57,13 +59,13 @@ std::string randomSteps(Dialog d, unsigned build, std::mt19937 &rng, bool close)
                 add("pick @" + std::to_string(8 + below(2)) + " " + std::to_string(below(8)));
             break;
         case Dialog::Controller:
-            if (build > 1291) {
+            if (build > kLastToggleBuild) {
                 int k = below(12);
                 int row = kNineRows[k];
                 int size = (row >= 3 && row <= 5) || row == 10 ? 8 : 4;
                 add("pick @" + std::to_string(k) + " " + std::to_string(below(static_cast<unsigned>(size))));
             } else {
-                int size = build <= 997 ? 5 : 6;
+                int size = build <= kLastShortListBuild ? 5 : 6;
                 add("pick @" + std::to_string(below(4)) + " " + std::to_string(below(static_cast<unsigned>(size))));
             }
             break;

@@ -16,7 +16,7 @@ const std::vector<Check> kChecks = {
     {"V-LOAD", "the file loads with every symbol resolved and exports _mod_descrip"},
     {"V-DESC", "the descriptor: sync word 0x04121994, version 3, machine 0x300, zero padding, "
                "startup returns 4, shutdown and the server table present"},
-    {"V-TABLE", "the table: the 31 servers in order, unique names, class \"LayoutGeneric\", one shared tag list "
+    {"V-TABLE", "the table: the servers of the bench's catalogue, in its order, unique names, class \"LayoutGeneric\", one shared tag list "
                 "(\"Corvane\", 0x20000, then the null end), ended by a record of four nulls"},
     {"V-LOOKUP", "every server is found by its exact name; the name with a suffix, cut short or in other case is not"},
     {"V-RULE-MISSING", "each service the server needs, withheld in turn, gives 2 with nothing sent, nothing changed "

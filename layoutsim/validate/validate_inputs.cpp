@@ -9,7 +9,14 @@ namespace sim::validate {
 
 // Both sides of every build threshold the module compares, on each major
 // version with its own rules.
-constexpr std::array<unsigned, 10> kBuilds = {598, 599, 997, 998, 1291, 1292, 1446, 1447, 1539, 1540};
+constexpr std::array<unsigned, 2 * kBuildThresholds.size()> kBuilds = [] {
+    std::array<unsigned, 2 * kBuildThresholds.size()> out{};
+    for (std::size_t i = 0; i < kBuildThresholds.size(); ++i) {
+        out[2 * i] = kBuildThresholds[i].lastBuild;
+        out[2 * i + 1] = kBuildThresholds[i].lastBuild + 1;
+    }
+    return out;
+}();
 constexpr std::array<unsigned, 3> kMajors = {7, 8, 9};
 
 // The hosts with a live list are the old ones that list models. Only a

@@ -41,6 +41,7 @@
 #include "layoutsim/scene.h"
 #include "layoutsim/scene_json.h"
 #include "layoutsim/text.h"
+#include "run_registered.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ sim::HostProfile quietProfile()
 // Each iteration runs the set-up alone (no command) and then the same with
 // the commands, and counts only the difference: the commands' own cost, with
 // the host's set-up for the scene taken out.
-void benchCommands(benchmark::State &state, std::string mix, std::size_t n)
+void benchCommands(benchmark::State &state, const std::string &mix, std::size_t n)
 {
     using Clock = std::chrono::steady_clock;
     const sim::FlatScene &scene = flatSceneOf(n);
@@ -326,10 +327,5 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterationsFor(n) / 2);
         }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return perf::Bench_RunRegistered(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "host/lw_object_info.h"
 #include "host/lw_panel.h"
 #include "host/product_info.h"
+#include "layoutsim/catalogue.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 
@@ -57,6 +58,24 @@ inline void reselect(const FloorEnv &e, std::size_t count)
         send(e, e.texts->addText(i));
 }
 
+// The selection pass every floor of a pass makes: each item that `differs`
+// picks is selected and gets what `commands` sends; then, when something
+// changed among several items, the selection is given back.
+template <class Differs, class Commands>
+void floorPass(const FloorEnv &e, const LWItemID *list, Differs differs, Commands commands)
+{
+    std::size_t count = 0, changed = 0;
+    for (; list[count] != nullptr; ++count) {
+        if (!differs(list[count]))
+            continue;
+        send(e, e.texts->selectText(count));
+        commands();
+        ++changed;
+    }
+    if (count > 1 && changed != 0)
+        reselect(e, count);
+}
+
 // ---- Items_Active ---------------------------------------------------------
 
 void prepareInactive(Scene &s)
@@ -79,16 +98,9 @@ void floorItemsActive(const FloorEnv &e)
     if (list[0] == nullptr)
         return;
     e.global(PRODUCTINFO_GLOBAL, GFUSE_TRANSIENT);
-    std::size_t count = 0, changed = 0;
-    for (; list[count] != nullptr; ++count) {
-        if ((itemInfo->flags(list[count]) & 1u) == 1u)
-            continue;
-        send(e, e.texts->selectText(count));
-        send(e, "ItemActive 1");
-        ++changed;
-    }
-    if (count > 1 && changed != 0)
-        reselect(e, count);
+    floorPass(
+        e, list, [&](LWItemID item) { return (itemInfo->flags(item) & 1u) != 1u; },
+        [&] { send(e, "ItemActive 1"); });
 }
 
 // ---- ItemsVis_Solid -------------------------------------------------------
@@ -106,16 +118,8 @@ void floorItemsVisSolid(const FloorEnv &e)
     const LWItemID *list = iface->selItems;
     if (list[0] == nullptr)
         return;
-    std::size_t count = 0, changed = 0;
-    for (; list[count] != nullptr; ++count) {
-        if (iface->itemVis(list[count]) == 5)
-            continue;
-        send(e, e.texts->selectText(count));
-        send(e, "ItemVisibility 5");
-        ++changed;
-    }
-    if (count > 1 && changed != 0)
-        reselect(e, count);
+    floorPass(
+        e, list, [&](LWItemID item) { return iface->itemVis(item) != 5; }, [&] { send(e, "ItemVisibility 5"); });
 }
 
 // ---- Axiz_Lock_Pos --------------------------------------------------------
@@ -136,22 +140,21 @@ void floorAxizLockPosToggles(const FloorEnv &e)
         return;
     e.global(PRODUCTINFO_GLOBAL, GFUSE_TRANSIENT);
     send(e, "MoveTool");
-    std::size_t count = 0, changed = 0;
-    for (; list[count] != nullptr; ++count) {
-        const unsigned difference = 7u ^ itemInfo->axisLocks(list[count], LWCHAN_POSITION);
-        if (difference == 0)
-            continue;
-        send(e, e.texts->selectText(count));
-        if (difference & 1u)
-            send(e, "EnableXH");
-        if (difference & 2u)
-            send(e, "EnableYP");
-        if (difference & 4u)
-            send(e, "EnableZB");
-        ++changed;
-    }
-    if (count > 1 && changed != 0)
-        reselect(e, count);
+    unsigned difference = 0;
+    floorPass(
+        e, list,
+        [&](LWItemID item) {
+            difference = 7u ^ itemInfo->axisLocks(item, LWCHAN_POSITION);
+            return difference != 0;
+        },
+        [&] {
+            if (difference & 1u)
+                send(e, "EnableXH");
+            if (difference & 2u)
+                send(e, "EnableYP");
+            if (difference & 4u)
+                send(e, "EnableZB");
+        });
 }
 
 void floorAxizLockPosDirect(const FloorEnv &e)
@@ -186,20 +189,16 @@ void floorSubPDispLvl2(const FloorEnv &e)
     const LWItemID *list = iface->selItems;
     if (Item_Kind(list[0]) != LWI_OBJECT)
         return;
-    std::size_t count = 0, changed = 0;
-    for (; list[count] != nullptr; ++count) {
-        if (objectInfo->numPoints(list[count]) == 0)
-            continue;
-        int display = 0, render = 0;
-        objectInfo->patchLevel(list[count], &display, &render);
-        if (display == 2)
-            continue;
-        send(e, e.texts->selectText(count));
-        send(e, "SubPatchLevel 2 3");  // every object of the scene renders at level 3
-        ++changed;
-    }
-    if (count > 1 && changed != 0)
-        reselect(e, count);
+    floorPass(
+        e, list,
+        [&](LWItemID item) {
+            if (objectInfo->numPoints(item) == 0)
+                return false;
+            int display = 0, render = 0;
+            objectInfo->patchLevel(item, &display, &render);
+            return display != 2;
+        },
+        [&] { send(e, "SubPatchLevel 2 3"); });  // every object of the scene renders at level 3
 }
 
 // ---- HPB_CtlType, builds up to 598 ------------------------------------------
@@ -303,14 +302,14 @@ const Case kCases[] = {
      setupFor(9, 1600), prepareWireframe, floorItemsVisSolid, true},
     {"Axiz_Lock_Pos.1291", "Axiz_Lock_Pos",
      "Axiz_Lock_Pos on build 1291 (tool and toggles), every item unlocked: select and three toggles each",
-     setupFor(8, 1291), prepareUnlocked, floorAxizLockPosToggles, true},
+     setupFor(8, sim::kLastToggleBuild), prepareUnlocked, floorAxizLockPosToggles, true},
     {"Axiz_Lock_Pos.1292", "Axiz_Lock_Pos", "Axiz_Lock_Pos on build 1292: three \"LockAxis\" for the whole selection",
-     setupFor(9, 1292), prepareUnlocked, floorAxizLockPosDirect, false},
+     setupFor(9, sim::kLastToggleBuild + 1), prepareUnlocked, floorAxizLockPosDirect, false},
     {"SubP_DispLvl2", "SubP_DispLvl2", "SubP_DispLvl2, every object at level 1 (render 3): each one changed",
      setupFor(9, 1600), prepareLevels, floorSubPDispLvl2, true},
     {"HPB_CtlType.598", "HPB_CtlType",
      "HPB_CtlType on build 598: dialog (heading \"KeyFrame\" confirmed), then item by item",
-     setupFor(6, 598), [](Scene &) {}, floorHpbPerItem, true},
+     setupFor(6, sim::kLastPerItemBuild), [](Scene &) {}, floorHpbPerItem, true},
     {"Items_Active.all.major7", "Items_Active",
      "Items_Active on major version 7 (walks its private copy), every item changed",
      setupFor(7, 1000), prepareInactive, floorItemsActive, true},

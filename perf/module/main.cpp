@@ -25,9 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "layoutsim/catalogue.h"
 #include "cases.h"
 #include "heap_count.h"
 #include "mini_host.h"
+#include "run_registered.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 
@@ -251,7 +253,7 @@ int heapReport()
         }
     }
     // Every server of the table on three hosts, over a mixed selection.
-    const HostSetup hosts[] = {{9, 1600, 0, 1}, {8, 1291, 0, 1}, {7, 598, 0, 1}};
+    const HostSetup hosts[] = {{9, 1600, 0, 1}, {8, sim::kLastToggleBuild, 0, 1}, {7, sim::kLastPerItemBuild, 0, 1}};
     std::vector<HeapRow> servers;
     for (const HostSetup &h : hosts) {
         for (const ServerRecord *s = _mod_descrip.serverDefs; s->name != nullptr; ++s) {
@@ -266,14 +268,23 @@ int heapReport()
 
 // ---- probe ----------------------------------------------------------------------
 
-int probe(const char *name, std::size_t n)
+// The case of that name, installed on a scene of n items; null, after saying
+// so, when there is none.
+const Case *installCase(const char *name, std::size_t n)
 {
     const Case *c = Case_Find(name);
-    if (c == nullptr) {
+    if (c == nullptr)
         std::fprintf(stderr, "vendrix_perf: no case %s\n", name);
+    else
+        install(*c, n);
+    return c;
+}
+
+int probe(const char *name, std::size_t n)
+{
+    const Case *c = installCase(name, n);
+    if (c == nullptr)
         return 2;
-    }
-    install(*c, n);
     const ActivateFunc activate = serverOf(*c);
     perf_warm_up(activate, Host_Global(), Host_Generic());
     Host_ResetCounters();
@@ -298,12 +309,9 @@ void runFloor(const void *arg)
 
 int probeFloor(const char *name, std::size_t n)
 {
-    const Case *c = Case_Find(name);
-    if (c == nullptr) {
-        std::fprintf(stderr, "vendrix_perf: no case %s\n", name);
+    const Case *c = installCase(name, n);
+    if (c == nullptr)
         return 2;
-    }
-    install(*c, n);
     const FloorRun run{c, floorEnv()};
     runFloor(&run);
     Host_ResetCounters();
@@ -352,12 +360,7 @@ int runBenchmarks(int argc, char **argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return perf::Bench_RunRegistered(argc, argv);
 }
 
 } // namespace

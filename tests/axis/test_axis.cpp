@@ -15,8 +15,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr unsigned kToggleBuild = 1291;  // last build with the tool and toggle form
-constexpr unsigned kDirectBuild = 1292;  // first build with "LockAxis"
+constexpr unsigned kToggleBuild = sim::kLastToggleBuild;  // last build with the tool and toggle form
+constexpr unsigned kDirectBuild = kToggleBuild + 1;       // first build with "LockAxis"
 
 // The state an item starts with: lock words (position, rotation, scale) and
 // what the light-type query answers for it.
@@ -28,13 +28,10 @@ struct ItemState {
 
 sim::Scene makeScene(const char *items, const Lines &selected, const std::vector<ItemState> &states)
 {
-    sim::Scene s = vt::scene(items, selected);
-    for (const auto &state : states) {
-        sim::Item &item = vt::item(s, state.name);
+    return vt::scene(items, selected, states, [](sim::Item &item, const ItemState &state) {
         item.axisLocks = state.locks;
         item.lightType = state.lightType;
-    }
-    return s;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -50,6 +47,7 @@ struct LockCase {
     Lines expected;
 };
 
+// clang-format off
 const LockCase kLockCases[] = {
     // One group, "LockAxis" form: the three channels of the group, whatever the items hold.
     {"lock position, direct", "Axiz_Lock_Pos", kDirectBuild, "o:A o:B", {"A", "B"},
@@ -72,6 +70,8 @@ const LockCase kLockCases[] = {
      {"MoveTool", "sel:B", "EnableXH", "EnableZB", "sel:B", "add:A"}},
     {"lock position, toggles, one item", "Axiz_Lock_Pos", kToggleBuild, "o:A", {"A"}, {{"A", {5, 0, 0}}},
      {"MoveTool", "sel:A", "EnableYP"}},
+    {"lock position, toggles, a stray bit 3 in the lock word toggles no axis", "Axiz_Lock_Pos", kToggleBuild, "o:A",
+     {"A"}, {{"A", {8 | 5, 0, 0}}}, {"MoveTool", "sel:A", "EnableYP"}},
     {"unlock rotation, toggles, only the middle item differs", "Axiz_UnLock_Rot", 600, "o:A o:B o:C",
      {"A", "B", "C"}, {{"B", {0, 6, 0}}},
      {"RotateTool", "sel:B", "EnableYP", "EnableZB", "sel:C", "add:B", "add:A"}},
@@ -116,6 +116,8 @@ const LockCase kLockCases[] = {
      {}, {"sel:A", "sel:B", "sel:C", "sel:C", "add:B", "add:A", "MoveTool"}},
     {"lock all, toggles, one item already locked", "Axiz_Lock_All", kToggleBuild, "o:A", {"A"},
      {{"A", {7, 7, 7}}}, {"sel:A", "MoveTool"}},
+    {"unlock all, toggles, a stray bit 3 picks the tool and toggles no axis", "Axiz_UnLock_All", kToggleBuild, "o:A",
+     {"A"}, {{"A", {8, 0, 8 | 2}}}, {"sel:A", "MoveTool", "StretchTool", "EnableYP", "MoveTool"}},
     {"lock all, toggles, camera first: two groups for every item", "Axiz_Lock_All", kToggleBuild, "c:Cam o:A",
      {"Cam", "A"}, {{"Cam", {3, 7, 0}}, {"A", {7, 0, 0}}},
      {"sel:Cam", "MoveTool", "EnableZB", "sel:A", "RotateTool", "EnableXH", "EnableYP", "EnableZB", "sel:A",
@@ -126,6 +128,7 @@ const LockCase kLockCases[] = {
     {"unlock all, empty selection", "Axiz_UnLock_All", kToggleBuild, "o:A", {}, {}, {}},
     {"lock all, empty selection, direct", "Axiz_Lock_All", kDirectBuild, "o:A", {}, {}, {}},
 };
+// clang-format on
 
 class AxisLockTranscript : public ::testing::TestWithParam<LockCase> {};
 
@@ -230,6 +233,7 @@ struct DialogCase {
     int groups = 3;                            // groups applied
 };
 
+// clang-format off
 const DialogCase kDialogCases[] = {
     {"confirm unchanged: the own locks of the item selected earliest (the list's last)", "o:A o:B", {"A", "B"}, {{"A", {7, 7, 7}}, {"B", {1, 4, 0}}},
      "confirm", {}, std::array<std::uint32_t, 3>{1, 4, 0}},
@@ -275,6 +279,7 @@ const DialogCase kDialogCases[] = {
     {"object first, camera last: the camera's scale word is read", "o:A c:Cam", {"A", "Cam"},
      {{"Cam", {0, 0, 6}}}, "confirm", {}, std::array<std::uint32_t, 3>{0, 0, 6}},
 };
+// clang-format on
 
 // The "LockAxis" commands that apply `words` to `groups` groups.
 Lines lockAxisLines(const std::array<std::uint32_t, 3> &words, int groups)

@@ -132,15 +132,17 @@ TEST(ValidateFileChecks, BrokenTablesFail)
     struct Row {
         const char *fault;
         void (*breakIt)(TableCopy &);
-        const char *reported;
+        std::string reported;
     };
     static const char *kOther = "Other";
+    const std::size_t count = sim::servers().size();  // the catalogue's, which the table must match
     static const char *kDuplicate = "Items_Active";
     const Row rows[] = {
         {"a name twice", [](TableCopy &t) { t.records[10].name = kDuplicate; }, "the name is used twice"},
         {"two swapped", [](TableCopy &t) { std::swap(t.records[0], t.records[1]); }, "expected \"Axiz_Lock_Pos\" here"},
         {"a class", [](TableCopy &t) { t.records[3].className = kOther; }, "class \"Other\", not \"LayoutGeneric\""},
-        {"one short", [](TableCopy &t) { t.records[30] = {nullptr, nullptr, nullptr, nullptr}; }, "30 servers, not 31"},
+        {"one short", [](TableCopy &t) { t.records[sim::servers().size() - 1] = {nullptr, nullptr, nullptr, nullptr}; },
+         std::to_string(count - 1) + " servers, not " + std::to_string(count)},
         {"no activation", [](TableCopy &t) { t.records[5].activate = nullptr; }, "null activation function"},
         {"a tag list of its own", [](TableCopy &t) { t.records[7].tagInfo = t.tags.data(); }, "a tag list of its own"},
         {"the tag text",
@@ -250,7 +252,8 @@ TEST(ValidatePlan, EveryCaseOnceAndItsIdReadsBack)
     EXPECT_EQ(picked.front().id(), "V-LOAD");
     for (const Case &c : picked)
         EXPECT_TRUE(c.code == "V-HEAP" || c.subject == "HPB_CtlType" || c.code == "V-LOAD") << c.id();
-    EXPECT_EQ(std::count_if(picked.begin(), picked.end(), [](const Case &c) { return c.code == "V-HEAP"; }), 31);
+    EXPECT_EQ(std::count_if(picked.begin(), picked.end(), [](const Case &c) { return c.code == "V-HEAP"; }),
+              static_cast<std::ptrdiff_t>(sim::servers().size()));
 }
 
 // The child's report of its case reads back as it was written.

@@ -107,14 +107,16 @@ def case_help():
 
 
 def case_list():
+    # How many servers there are is the catalogue's to say (validate holds the
+    # module's table to it): here, every listed server is one it describes.
+    entries = json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
     r = layoutsim("list", expect=EXIT_OK)
     rows = [l for l in r.stdout.splitlines() if re.match(r"^\s*\d+  ", l)]
-    check(len(rows) == 31, "31 servers listed", r)
+    check(len(rows) == len(entries) > 0, "as many servers listed as --json has", r)
     check(rows[0].split()[1:3] == ["Axiz_Lock_Pos", "LayoutGeneric"], "table order: Axiz_Lock_Pos first", r)
-    check(rows[30].split()[1] == "SubP_DispPanel", "table order: SubP_DispPanel last", r)
+    check(rows[-1].split()[1] == "SubP_DispPanel", "table order: SubP_DispPanel last", r)
     check("not described" not in r.stdout, "every server has its line", r)
-    entries = json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
-    check([e["index"] for e in entries] == list(range(1, 32)), "--json: 31 entries in order")
+    check([e["index"] for e in entries] == list(range(1, len(entries) + 1)), "--json: the entries in order")
     check(all(e["class"] == "LayoutGeneric" and e["description"] for e in entries), "--json: class and description")
     check(all(e["family"] in ("items", "axis", "controller", "subpatch") and e["services"] and
               e["changes"][-1] == "selection" for e in entries), "--json: what the catalogue expects of each")
@@ -536,7 +538,7 @@ def case_docs():
     rows = re.findall(r"^\| (\d+) \| `(\w+)` \| (.+?) \|$", servers_md, re.M)
     entries = json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout)
     check([(int(n), name) for n, name, _ in rows] == [(e["index"], e["name"]) for e in entries],
-          "docs/servers.md lists the 31 servers in table order")
+          "docs/servers.md lists the servers in table order")
     for (n, name, text), e in zip(rows, entries):
         check(text == e["description"], "docs/servers.md and `list` agree on %s:\n  %s\n  %s" % (name, text, e["description"]))
     with open(os.path.join(args.source, "docs", "cli.md"), encoding="utf-8") as f:
@@ -588,7 +590,8 @@ def case_install():
     check(files == expected, "installed files:\n  extra %s\n  missing %s" % (sorted(files - expected), sorted(expected - files)))
     # The installed program finds the installed module by itself.
     r = subprocess.run(list(args.emulator) + [program, "list", "--json"], capture_output=True)
-    check(r.returncode == 0 and len(json.loads(r.stdout)) == 31, "the installed layoutsim lists 31 servers")
+    listed = len(json.loads(layoutsim("list", "--json", expect=EXIT_OK).stdout))
+    check(r.returncode == 0 and len(json.loads(r.stdout)) == listed, "the installed layoutsim lists every server")
     # The plugin component alone: what the user package holds.
     plugin = work("install", "plugin")
     shutil.rmtree(plugin, ignore_errors=True)

@@ -11,10 +11,6 @@
 
 #include "support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -38,12 +34,8 @@ std::vector<const sim::ControlRecord *> choicesOf(const sim::DialogRecord &d)
 // Where the dialogs centre themselves: x 800, y 415 without a desktop to ask.
 std::pair<int, int> centre()
 {
-#ifdef _WIN32
-    RECT rect;
-    if (GetClientRect(GetDesktopWindow(), &rect))
-        return {(rect.right - 320) >> 1, (rect.bottom - 250) >> 1};
-#endif
-    return {800, 415};
+    const sim::DesktopCentre c = sim::desktopCentre();
+    return {c.x, c.y};
 }
 
 // ---------------------------------------------------------------------------
@@ -63,6 +55,7 @@ struct ScriptCase {
     Lines selected = {"A", "L", "C"};
 };
 
+// clang-format off
 const ScriptCase kScriptCases[] = {
     // Builds from 1540: nine channels, every key.
     {"X key, H IK, SZ SameAs", 1540, "pick @0 1; pick @8 4; pick @5 3; confirm",
@@ -148,9 +141,15 @@ const ScriptCase kScriptCases[] = {
     {"598: one item, no restore", 598, "pick @0 2; pick @1 3; confirm", {"sel:A", "HController 1", "PController 2"}, {"A"}},
     {"598: bank dash alone", 598, "pick @2 3; confirm", {}},
     {"598: cancel", 598, "pick @0 2; cancel", {}},
+    // Build 0, as a host without a product word reads: the keys of every build still act.
+    {"0: key 5", 0, "key 5; confirm", {"sel:A", "HController 3", "PController 3", "BController 3", "sel:L",
+                                       "HController 3", "PController 3", "BController 3", "sel:C", "HController 3",
+                                       "PController 3", "BController 3", "add:L", "add:A"}},
+    {"0: key 3 leaves bank", 0, "key 3; confirm", {"sel:A", "HController 1", "PController 1"}, {"A"}},
     {"1: the oldest host", 1, "pick @0 4; confirm", {"sel:A", "HController 3", "sel:L", "HController 3", "sel:C",
                                                     "HController 3", "add:L", "add:A"}},
 };
+// clang-format on
 
 TEST(ControllerDialogScripts, SendTheseCommands)
 {
@@ -247,6 +246,7 @@ struct ControlLayout {
     int x, y;
 };
 
+// clang-format off
 const std::vector<ControlLayout> kLayout9 = {
     {"ChoiceControl", {}, 28, -2},   {"ChoiceControl", {}, 28, 162}, {"ChoiceControl", {}, 28, 17},
     {"ChoiceControl", {}, 28, 181},  {"ChoiceControl", {}, 28, 36},  {"ChoiceControl", {}, 28, 200},
@@ -257,6 +257,7 @@ const std::vector<ControlLayout> kLayout9 = {
     {"TextControl", "X", 8, 162},    {"TextControl", "Y", 8, 181},   {"TextControl", "Z", 8, 200},
     {"TextControl", "ALL", 0, 57},   {"TextControl", "ALL", 0, 139}, {"TextControl", "ALL", 0, 221},
 };
+// clang-format on
 
 const std::vector<ControlLayout> kLayout3 = {
     {"ChoiceControl", {}, 28, -2}, {"ChoiceControl", {}, 28, 17}, {"ChoiceControl", {}, 28, 36},

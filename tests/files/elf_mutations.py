@@ -109,7 +109,11 @@ def main():
     code_load = next(s for s in elf.segments() if s[1] == PT_LOAD and s[2] & PF_X)
     text_at, _name, text_flags, _o, _s = elf.section(".text")
     link = elf.section(".gnu_debuglink")
-    checked = next(c for c in CHECKED if c in elf.data)
+    # A checked form the module imports; a module that calls none of them
+    # (its texts are built without printf) gets a plain import renamed.
+    checked = next((c for c in CHECKED if c in elf.data), None)
+    unchecked = (("snprintf", rename(".dynstr", b"__cxa_finalize", b"snprintf")) if checked is None
+                 else (checked[2:-4].decode(), rename(".dynstr", checked, checked[2:-4])))
     cases = [
         ("no relro", "no GNU_RELRO segment",
          lambda d: put(d, elf.segment(PT_GNU_RELRO)[0], "<I", PT_NULL)),
@@ -125,8 +129,7 @@ def main():
         ("no stack protector", "no stack protector",
          rename(".dynstr", b"__stack_chk_fail", b"__stack_chk_faiL")),
         # What a build without _FORTIFY_SOURCE imports in place of the checked form.
-        ("unchecked call", f"{checked[2:-4].decode()} taken unchecked",
-         rename(".dynstr", checked, checked[2:-4])),
+        ("unchecked call", f"{unchecked[0]} taken unchecked", unchecked[1]),
         ("debug section", "debug: section .debug: not stripped", rename(".shstrtab", b".comment", b".debug")),
         ("no debug link", "debug link: none", rename(".shstrtab", b".gnu_debuglink", b".gnu_debuglinx")),
         ("debug link", "debug link: names 'Vendrix.so.dbg', not 'Vendrix.so.debug'",

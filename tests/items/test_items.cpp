@@ -69,6 +69,7 @@ using sim::kItemInfo;
 using sim::kObjectInfo;
 using sim::kViewportInfo;
 
+// clang-format off
 const Row kRows[] = {
     // Activation.
     {"active_road_example", "o:A o:B o:C", {"A", "B", "C"}, [](sim::Scene &s) { setActive(s, "B", 1); }, 9, {},
@@ -199,6 +200,10 @@ const Row kRows[] = {
      },
      9, {}, "ItemsVis_VPort",
      {"EditObjects", "SelectItem {A}", "ItemVisibility 5", "SelectItem {E}", "ItemVisibility 5"}, 0},
+    {"vport_level_minus_1_in_decimal", "o:A", {}, [](sim::Scene &s) { s.viewportLevel = -1; }, 9, {},
+     "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility -1"}, 0},
+    {"vport_level_10_in_decimal", "o:A", {}, [](sim::Scene &s) { s.viewportLevel = 10; }, 9, {}, "ItemsVis_VPort",
+     {"EditObjects", "SelectItem {A}", "ItemVisibility 10"}, 0},
     {"vport_level_9_is_a_digit", "o:A", {}, [](sim::Scene &s) { s.viewportLevel = 9; }, 10, {}, "ItemsVis_VPort",
      {"EditObjects", "SelectItem {A}", "ItemVisibility 9"}, 0},
     {"vport_level_above_9_in_decimal", "o:A", {}, [](sim::Scene &s) { s.viewportLevel = 12; }, 9, {},
@@ -218,6 +223,7 @@ const Row kRows[] = {
      },
      9, {}, "ItemsVis_VPort", {"EditObjects", "SelectItem {A}", "ItemVisibility -2147483648"}, 0},
 };
+// clang-format on
 
 class ItemsTranscript : public ::testing::TestWithParam<Row> {};
 
@@ -273,6 +279,7 @@ struct CallRow {
     Lines calls;  // "{A}" is A's ID text
 };
 
+// clang-format off
 const CallRow kCallRows[] = {
     {"active_lookups_then_product_then_queries", "o:A o:B", {"A", "B"}, [](sim::Scene &s) { setActive(s, "B", 1); },
      9, "Items_Active",
@@ -312,6 +319,7 @@ const CallRow kCallRows[] = {
       "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")", "evaluate(\"EditObjects\")",
       "itemInfo.first(0, null)"}},
 };
+// clang-format on
 
 class ItemsCalls : public ::testing::TestWithParam<CallRow> {};
 

@@ -79,6 +79,7 @@ struct Tamper {
     void (*apply)(sim::RunResult &);
 };
 
+// clang-format off
 const Tamper kTampers[] = {
     {"selected_item_left_inactive", "Items_Active", 9,
      [](sim::RunResult &r) { vt::item(r.after, "B").infoFlags &= ~1u; }},
@@ -102,6 +103,7 @@ const Tamper kTampers[] = {
          r.transcript = {{vt::select(r.before, "B"), true}, {"ItemActive 7", false}};
      }},
 };
+// clang-format on
 
 class ItemsCheckCatches : public ::testing::TestWithParam<Tamper> {};
 

@@ -2,9 +2,16 @@
 // table as the host reads them, and the activation rule every server keeps.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "layoutsim/catalogue.h"
 
 #include "module/commands.h"
 #include "support.h"
@@ -38,6 +45,54 @@ TEST(IdText, EightUpperCaseDigitsOfTheLow32Bits)
         EXPECT_STREQ(text, c.text) << std::hex << c.id;
         EXPECT_EQ(text[9], 'x') << "writes exactly 9 bytes";
     }
+}
+
+// The one command-text builder: its pieces, the longest texts the families
+// send, and a piece that does not fit, which is left out whole.
+TEST(CommandText, PiecesAndTheLongestTexts)
+{
+    struct Case {
+        CommandText text;
+        const char *expected;
+    };
+    const std::string full(CommandText::kRoom - 2, 'x');  // leaves room for one character
+    const Case cases[] = {
+        {CommandText("ItemActive ").Char('1'), "ItemActive 1"},
+        {CommandText("LockAxis ").Char('8').Char(' ').Char('0'), "LockAxis 8 0"},
+        {CommandText("AddToSelection ").Id(reinterpret_cast<LWItemID>(0xABCD1000002Aull)), "AddToSelection 1000002A"},
+        {CommandText("ItemVisibility ").Decimal(7), "ItemVisibility 7"},
+        {CommandText("ItemVisibility ").Decimal(-1), "ItemVisibility -1"},
+        {CommandText("ItemVisibility ").Decimal(INT_MIN), "ItemVisibility -2147483648"},
+        {CommandText("SubPatchLevel ").Decimal(UINT32_MAX).Char(' ').Decimal(UINT32_MAX),
+         "SubPatchLevel 4294967295 4294967295"},
+        {CommandText(full.c_str()).Char('y').Char('z'), nullptr},  // the 'z' does not fit
+        {CommandText(full.c_str()).Decimal(12), nullptr},            // neither do two digits
+        {CommandText(full.c_str()).Decimal(-1), nullptr},            // nor a sign and a digit
+        {CommandText(full.c_str()).Id(nullptr), nullptr},
+    };
+    const std::string expectedFull[] = {full + "y", full, full, full};
+    int next = 0;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.text.Text(), c.expected ? std::string(c.expected) : expectedFull[next++]);
+}
+
+// docs/bench.md's "Host builds" table has a row for each threshold of the
+// catalogue, numbered as the catalogue says.
+TEST(HostBuilds, DocsTableMatchesTheCatalogue)
+{
+    std::ifstream in(std::string(VENDRIX_EXAMPLES_DIR) + "/../docs/bench.md");
+    ASSERT_TRUE(in) << "docs/bench.md not found";
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string docs = text.str();
+    const std::regex row(R"(\n\| (\d+) \| (\d+) \| )");
+    std::vector<std::pair<int, unsigned>> rows;
+    for (auto it = std::sregex_iterator(docs.begin(), docs.end(), row); it != std::sregex_iterator(); ++it)
+        rows.emplace_back(std::stoi((*it)[1]), static_cast<unsigned>(std::stoul((*it)[2])));
+    std::vector<std::pair<int, unsigned>> expected;
+    for (const sim::BuildThreshold &t : sim::kBuildThresholds)
+        expected.emplace_back(t.docsRow, t.lastBuild);
+    EXPECT_EQ(rows, expected);
 }
 
 // A generic record that keeps what it was sent.
@@ -79,7 +134,7 @@ template <class T>
 T at(const void *base, std::size_t offset)
 {
     T value;
-    std::memcpy(&value, static_cast<const char *>(base) + offset, sizeof value);
+    std::memcpy(&value, static_cast<const char *>(base) + offset, sizeof value);  // NOLINT(bugprone-sizeof-expression): T may be the pointer a slot holds
     return value;
 }
 

@@ -7,8 +7,8 @@
 //   VENDRIX_WRITE_GOLDEN=1 build/native/vendrix_tests --gtest_filter='Golden*'
 // then review the diff. The one value that differs by platform, the
 // desktop-centred dialog position (the real desktop's on Windows), is
-// written as "centre-x" / "centre-y" when it is the centre of this
-// platform's desktop.
+// written as "centre-x" / "centre-y" when it is the centre the bench reports
+// for this platform's desktop (sim::desktopCentre).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,10 +22,6 @@
 
 #include "layoutsim/text.h"
 #include "support.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -42,30 +38,13 @@ std::string goldenDir()
     return dir;
 }
 
-// Where the controller dialogs must put themselves: centred on this
-// platform's desktop (1920 by 1080 where there is none to ask).
-void desktopCentre(int &x, int &y)
-{
-    int right = 1920, bottom = 1080;
-#ifdef _WIN32
-    RECT rect;
-    if (GetClientRect(GetDesktopWindow(), &rect)) {
-        right = rect.right;
-        bottom = rect.bottom;
-    }
-#endif
-    x = (right - 320) >> 1;
-    y = (bottom - 250) >> 1;
-}
-
 // Bytes as text: printable ASCII as it is, anything else as \xNN.
 std::string bytes(const std::string &s) { return sim::escapeBytes(s, sim::Keep::Ascii); }
 
 // The panel's own x and y ("set(0, N)", "set(1, N)") when N is the centre.
 std::string centred(const std::string &call)
 {
-    int cx, cy;
-    desktopCentre(cx, cy);
+    const auto [cx, cy] = sim::desktopCentre();  // where the controller dialogs must put themselves
     for (auto [prefix, value, name] : {std::tuple{"set(0, ", cx, "centre-x"}, std::tuple{"set(1, ", cy, "centre-y"}}) {
         std::string want = std::string(prefix) + std::to_string(value) + ")";
         std::size_t at = call.find(want);

@@ -20,12 +20,8 @@ const std::span<const char *const> kInfoServices = sim::findServer(kPanel)->serv
 
 // Controls in addControl order: buttons "0" to "6" and "-", the two choices,
 // the two texts.
-constexpr int kDisplayChoice = 8;
-constexpr int kRenderChoice = 9;
-constexpr int kDisplayText = 10;
-constexpr int kRenderText = 11;
-constexpr int kControls = 12;
-constexpr int kKeep = 7;
+enum Control : int { kDisplayChoice = 8, kRenderChoice, kDisplayText, kRenderText, kControls };
+constexpr int kKeep = 7;  // the "-" entry
 
 // The subpatch state an item starts with.
 struct Levels {
@@ -37,15 +33,16 @@ struct Levels {
 
 sim::Scene makeScene(const char *items, const Lines &selected, const std::vector<Levels> &levels)
 {
-    sim::Scene s = vt::scene(items, selected);
-    for (const auto &l : levels) {
-        sim::Item &item = vt::item(s, l.name);
+    return vt::scene(items, selected, levels, [](sim::Item &item, const Levels &l) {
         item.points = l.points;
         item.displayLevel = l.display;
         item.renderLevel = l.render;
-    }
-    return s;
+    });
 }
+
+// The dialog tests' scene: one selected object A with points, at display
+// level 1 and render level 3.
+sim::Scene objectA() { return makeScene("o:A", {"A"}, {{"A", 8, 1, 3}}); }
 
 // The two choices the dialog showed as it opened: display, render.
 std::pair<int, int> openedWith(const sim::RunResult &r)
@@ -71,10 +68,13 @@ struct TranscriptCase {
     Lines expected;
 };
 
+// clang-format off
 const TranscriptCase kTranscripts[] = {
     {"level 2 on an object at 1/3", "SubP_DispLvl2", "", "o:A", {"A"}, {{"A", 8, 1, 3}},
      {"sel:A", "SubPatchLevel 2 3"}},
     {"level 2 on an object at 2: render level plays no part", "SubP_DispLvl2", "", "o:A", {"A"}, {{"A", 8, 2, 5}}, {}},
+    {"level 2 on an object rendered at 10: two digits", "SubP_DispLvl2", "", "o:A", {"A"}, {{"A", 8, 1, 10}},
+     {"sel:A", "SubPatchLevel 2 10"}},
     {"render level on an object at 1/3", "SubP_DispLvlR", "", "o:A", {"A"}, {{"A", 8, 1, 3}},
      {"sel:A", "SubPatchLevel 3 3"}},
     {"render level on an object at 2/2", "SubP_DispLvlR", "", "o:A", {"A"}, {{"A", 8, 2, 2}}, {}},
@@ -126,6 +126,7 @@ const TranscriptCase kTranscripts[] = {
     {"dialog: level 6 from the button", kPanel, "click 6; confirm", "o:A l:K", {"A", "K"},
      {{"A", 8, 5, 5}, {"K", 0, 0, 0}}, {"sel:A", "SubPatchLevel 6 6", "sel:K", "add:A"}},
 };
+// clang-format on
 
 void PrintTo(const TranscriptCase &c, std::ostream *os) { *os << c.title; }
 
@@ -253,6 +254,7 @@ struct ScriptCase {
     Lines expected;
 };
 
+// clang-format off
 const ScriptCase kScripts[] = {
     {"first use, confirmed at once: both \"-\", nothing sent", "confirm", {}, true, kKeep, kKeep, {}},
     {"cancel", "cancel", {}, false, kKeep, kKeep, {}},
@@ -286,6 +288,7 @@ const ScriptCase kScripts[] = {
      "key #7; key #8; key #9; key #10; key #11; key #12; confirm", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 2, 2,
      {"sel:A", "SubPatchLevel 2 2"}},
 };
+// clang-format on
 
 void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.title << ": " << c.script; }
 
@@ -294,7 +297,7 @@ class SubpatchDialogScript : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(SubpatchDialogScript, StoresTheChoiceAndSendsTheseCommands)
 {
     const ScriptCase &c = GetParam();
-    const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    const sim::Scene s = objectA();
     const vt::Load load;
     ASSERT_TRUE(load.ok());
 
@@ -323,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, SubpatchDialogScript, ::testing::ValuesIn(kScr
 // The stored choice outlives an activation and lives as long as one load.
 TEST(SubpatchDialog, LastChoiceLivesAsLongAsOneLoad)
 {
-    const sim::Scene a = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    const sim::Scene a = objectA();
     const sim::Scene b = makeScene("o:B", {"B"}, {{"B", 8, 5, 5}});
     {
         const vt::Load load;
@@ -357,7 +360,7 @@ TEST(SubpatchDialog, LastChoiceLivesAsLongAsOneLoad)
 // The whole record of the dialog: panel, controls, and every toolkit call.
 TEST(SubpatchDialog, RecordOfControlsAndPanel)
 {
-    const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    const sim::Scene s = objectA();
     const vt::Load load;
     ASSERT_TRUE(load.ok());
     load.run(kPanel, s, {}, "pick @8 2; pick @9 5; confirm");  // stores 0x52
@@ -452,7 +455,7 @@ TEST(SubpatchDialog, RecordOfControlsAndPanel)
 // A cancelled dialog reads no control; keys set the display choice first.
 TEST(SubpatchDialog, CancelReadsNothingAndKeysSetDisplayFirst)
 {
-    const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    const sim::Scene s = objectA();
     const sim::RunResult r = vt::run(kPanel, s, {}, "key 2; key 9; cancel");
     ASSERT_EQ(r.dialogs.size(), 1u);
     const Lines &calls = r.dialogs[0].calls;
@@ -482,7 +485,7 @@ TEST(SubpatchHostileToolkit, ValuesOutsideTheEntriesKeepTheLevel)
         {kDisplayChoice, -1, kKeep, 5, {"sel:A", "SubPatchLevel 1 5"}},
         {kRenderChoice, INT_MIN, 2, kKeep, {"sel:A", "SubPatchLevel 2 3"}},
     };
-    const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    const sim::Scene s = objectA();
     sim::HostProfile profile;
     profile.picksPastTheEnd = true;
     for (const Case &c : cases) {
@@ -530,7 +533,7 @@ class SubpatchDialogFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(SubpatchDialogFailure, NothingSentChoiceKept)
 {
     const FailureCase &c = GetParam();
-    const sim::Scene s = makeScene("o:A", {"A"}, {{"A", 8, 1, 3}});
+    const sim::Scene s = objectA();
     const vt::Load load;
     ASSERT_TRUE(load.ok());
     ASSERT_EQ(load.run(kPanel, s, {}, "click 2; confirm").sent().size(), 2u);
@@ -581,11 +584,13 @@ TEST(SubpatchDialog, NotShownWithoutAnObjectFirst)
 // The family's postcondition over random scenes, with one load for the lot so
 // that the dialog's stored choice carries from run to run.
 
+// clang-format off
 const char *const kRandomScripts[] = {
     "confirm", "cancel", "click 0; confirm", "click 3; confirm", "click -; confirm", "key 6; key enter",
     "key 8; key d", "pick @8 2; confirm", "pick @9 5; confirm", "pick @8 7; pick @9 1; confirm",
     "pick @8 4; pick @9 0; key enter", "click 5; cancel", "key 2; key 0", "pick @8 6; pick @9 6; confirm",
 };
+// clang-format on
 
 TEST(SubpatchPostcondition, HoldsOverRandomScenes)
 {

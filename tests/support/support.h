@@ -22,6 +22,18 @@ sim::Scene scene(const std::string &items, const std::vector<std::string> &selec
 // The item with that name; fails the test when there is none.
 sim::Item &item(sim::Scene &scene, const std::string &name);
 
+// scene(items, selected), then `apply(item, state)` for the item each state
+// names (its `name`): the starting states of a family's table rows.
+template <class State, class Apply>
+sim::Scene scene(const std::string &items, const std::vector<std::string> &selected,
+                 const std::vector<State> &states, Apply apply)
+{
+    sim::Scene s = scene(items, selected);
+    for (const State &state : states)
+        apply(item(s, state.name), state);
+    return s;
+}
+
 // The ID text of the item, and the two selection commands with it.
 std::string id(const sim::Scene &scene, const std::string &name);
 std::string select(const sim::Scene &scene, const std::string &name);  // "SelectItem <id>"

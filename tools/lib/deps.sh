@@ -16,7 +16,7 @@ VENDRIX_NATIVE_PACKAGES=(
 # and fuzzer run times, rsvg-convert for the documents' pictures with a
 # Japanese font (the controller dialogs' no-change label; IPA Gothic is the
 # smallest Debian font that has it) and fontconfig to ask which fonts cover
-# it, valgrind.
+# it, valgrind, clang-format and clang-tidy for the house style's checks.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 VENDRIX_TEST_PACKAGES=(
     "${VENDRIX_NATIVE_PACKAGES[@]}"
@@ -24,6 +24,7 @@ VENDRIX_TEST_PACKAGES=(
     wine64
     python3-pefile
     llvm-14 clang-14 libclang-rt-14-dev
+    clang-format-14 clang-tidy-14
     librsvg2-bin fonts-ipafont-gothic fontconfig
     valgrind
     patch

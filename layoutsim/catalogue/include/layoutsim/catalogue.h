@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -44,6 +45,43 @@ inline constexpr std::array<const char *, 9> kControllerProperties = {
     "controller.X", "controller.Y", "controller.Z",  "controller.H",  "controller.P",
     "controller.B", "controller.SX", "controller.SY", "controller.SZ",
 };
+
+// ---- the host builds where the module changes what it does ---------------------
+
+// Each threshold is the last build of the older behaviour; a host above it
+// gets the newer one. docs/bench.md's table "Host builds" has a row for
+// each, numbered as `docsRow`.
+struct BuildThreshold {
+    unsigned lastBuild;
+    int docsRow;       // its row in docs/bench.md, "Host builds"
+    const char *what;  // what changes above it
+};
+
+inline constexpr unsigned kLastPerItemBuild = 598;    // row 1
+inline constexpr unsigned kLastShortListBuild = 997;  // row 2
+inline constexpr unsigned kLastToggleBuild = 1291;    // row 3
+inline constexpr unsigned kLastFewKeysBuild = 1446;   // row 4
+inline constexpr unsigned kLastShiftJisBuild = 1539;  // row 5
+
+inline constexpr std::array<BuildThreshold, 5> kBuildThresholds = {{
+    {kLastPerItemBuild, 1, "controller commands act on the whole selection, not on the current item only"},
+    {kLastShortListBuild, 2, "the rotation-only controller lists have six entries and the key \"6\""},
+    {kLastToggleBuild, 3, "\"LockAxis\" and the nine-channel controller dialog"},
+    {kLastFewKeysBuild, 4, "the controller dialog's position and scale keys and the keys \"7\", \"8\""},
+    {kLastShiftJisBuild, 5, "dialog labels are read as UTF-8, not Shift-JIS"},
+}};
+
+// ---- the keys a dialog script may press ------------------------------------------
+
+// The key codes the fuzz target draws from: every key the three dialogs
+// take (Enter, "d", "1" to "9", "q" "w" "e" "r", "!" '"' "#" "$"), then
+// keys they must ignore ("0", "D", "Q", "x", 0 and the largest code).
+// clang-format off
+inline constexpr std::array<std::uint16_t, 25> kDialogKeys = {
+    13, 'd', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'q', 'w', 'e', 'r', '!', '"', '#', '$',
+    'D', 'Q', 'x', 0,   0xFFFF,
+};
+// clang-format on
 
 // ---- one server ----------------------------------------------------------------
 
@@ -107,6 +145,11 @@ constexpr bool copiesList(const Server &server, unsigned major)
 {
     return server.copiesListUpToMajor != kNever && major <= static_cast<unsigned>(server.copiesListUpToMajor);
 }
+
+// The build thresholds at which the family's commands or dialogs change:
+// "LockAxis" for the axis family, every one for the controller family, none
+// for the others.
+std::span<const BuildThreshold> buildThresholds(Family family);
 
 // Names as `layoutsim list --json` writes them: "items", "axis", "controller",
 // "subpatch"; a dialog's family name, or "none".

@@ -97,6 +97,24 @@ private:
     bool saved_;
 };
 
+// A bench entry point the module calls, as the function pointer a host
+// record hands it: `hostEntry<f>` runs f as bench code (HostCode), so that
+// the bench's heap blocks are never counted as the module's.
+template <auto Entry>
+struct HostEntry;
+
+template <class Result, class... Args, Result (*Entry)(Args...)>
+struct HostEntry<Entry> {
+    static Result call(Args... args)
+    {
+        HostCode bench;
+        return Entry(args...);
+    }
+};
+
+template <auto Entry>
+inline constexpr auto hostEntry = &HostEntry<Entry>::call;
+
 // The module's code again, called back by the bench (dialog callbacks from
 // inside open()).
 class ModuleCode {

@@ -167,6 +167,15 @@ private:
 RunResult evaluateCommands(const Scene &scene, const HostProfile &profile, const std::vector<std::string> &commands);
 FlatRun evaluateCommands(const FlatScene &scene, const HostProfile &profile, const std::vector<std::string> &commands);
 
+// Where the controller dialogs must put themselves: the top left of a 320 by
+// 250 box centred on the desktop this platform answers (1920 by 1080 where
+// there is none to ask, as natively). The tests compare the panel's own x
+// and y with it.
+struct DesktopCentre {
+    int x, y;
+};
+DesktopCentre desktopCentre();
+
 // Loads the module afresh, runs one activation, unloads.
 RunResult runOnce(const std::string &modulePath, const std::string &server, const Scene &scene,
                   const HostProfile &profile, const Script &script = {});

@@ -13,6 +13,13 @@ namespace sim {
 
 // ---- numbers in hexadecimal, upper-case digits --------------------------------
 
+// The value of a hexadecimal digit, either case, or -1: the one reading of
+// hex digits for item IDs and JSON escapes.
+constexpr int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 std::string hexNumber(std::uint64_t value);    // "0x1A": as few digits as the value needs
 std::string hexWord(std::uint32_t value);      // "0x0000001A": always eight digits
 std::string hexId(std::uint64_t id);           // "0x1000002A"; sixteen digits when bits above 32 are set
