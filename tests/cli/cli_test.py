@@ -716,8 +716,8 @@ def case_package():
               "the package holds the plugin component: %s" % names)
         with open(args.module, "rb") as f:
             check(z.read(top + "/Vendrix.p") == f.read(), "Vendrix.p is the built module")
-        with open(os.path.join(args.source, "docs", "servers.md"), "rb") as f:
-            check(z.read(top + "/servers.md") == f.read(), "servers.md is the reference")
+        with open(os.path.join(args.build, "packaging", "servers.md"), "rb") as f:
+            check(z.read(top + "/servers.md") == f.read(), "servers.md is the users' reference")
         text = z.read(top + "/INSTALL.txt").decode("ascii")
         version = re.search(r"Vendrix-(\S+)-win64", top).group(1)
         check(text.startswith("Vendrix %s for Layout" % version), "INSTALL.txt names the version")
