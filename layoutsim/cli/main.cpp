@@ -48,7 +48,6 @@ int main(int argc, char **argv)
     // Paths and texts are UTF-8 inside: the words come from the UTF-16
     // command line, and the console shows what is written as UTF-8 (a pipe
     // or a file gets the bytes as they are).
-    (void)argv;
     std::vector<std::string> words = sim::commandLineWords();
     SetConsoleOutputCP(CP_UTF8);
 #else
