@@ -3,8 +3,12 @@
 # Two components:
 #   plugin  what a Layout user needs: the module, the install text, the server
 #           reference with the pictures of the dialogs, the changes and the
-#           licence. The Windows user package (CPack ZIP) holds this alone.
+#           licence. The Windows user package (a ZIP) holds this alone.
 #   bench   layoutsim with its documents and example scenes.
+#
+# The server reference of the plugin component is the users' copy of
+# docs/servers.md: without its parts for developers (the bench, the
+# commands that draw the pictures), which name files the package lacks.
 #
 # Natively, layoutsim finds the module next to itself, so both live in
 # lib/vendrix/ and bin/layoutsim is a link to the program there. On Windows
@@ -29,6 +33,15 @@ if(NOT CMAKE_CROSSCOMPILING)
         VERBATIM)
 endif()
 
+set(VENDRIX_USER_SERVERS ${CMAKE_BINARY_DIR}/packaging/servers.md)
+add_custom_command(OUTPUT ${VENDRIX_USER_SERVERS}
+    COMMAND ${VENDRIX_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/user_servers.py ${VENDRIX_DOCS}/servers.md
+            ${VENDRIX_USER_SERVERS}
+    DEPENDS ${VENDRIX_DOCS}/servers.md ${PROJECT_SOURCE_DIR}/packaging/user_servers.py
+    COMMENT "Writing the users' server reference"
+    VERBATIM)
+add_custom_target(user_docs ALL DEPENDS ${VENDRIX_USER_SERVERS})
+
 if(WIN32)
     set(VENDRIX_INSTALL_TEXT ${CMAKE_BINARY_DIR}/packaging/INSTALL.txt)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/INSTALL.txt.in ${VENDRIX_INSTALL_TEXT} @ONLY NEWLINE_STYLE WIN32)
@@ -38,7 +51,7 @@ if(WIN32)
     configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VENDRIX_LICENSE_TEXT} @ONLY NEWLINE_STYLE WIN32)
 
     install(TARGETS Vendrix LIBRARY DESTINATION . COMPONENT plugin)
-    install(FILES ${VENDRIX_INSTALL_TEXT} ${VENDRIX_DOCS}/servers.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    install(FILES ${VENDRIX_INSTALL_TEXT} ${VENDRIX_USER_SERVERS} ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         ${VENDRIX_LICENSE_TEXT} DESTINATION . COMPONENT plugin)
     install(FILES ${VENDRIX_PICTURES} DESTINATION pictures COMPONENT plugin)
 
@@ -47,21 +60,25 @@ if(WIN32)
     install(FILES ${VENDRIX_EXAMPLES} DESTINATION examples COMPONENT bench)
 
     # The user package: the plugin component alone, in one ZIP with a folder
-    # of its own inside.
-    set(CPACK_GENERATOR ZIP)
+    # of its own inside, packed by packaging/zip.cmake the same way on every
+    # build.
+    set(CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/zip.cmake)
+    set(CPACK_VENDRIX_PYTHON ${VENDRIX_PYTHON})
+    set(CPACK_VENDRIX_MAKE_ZIP ${PROJECT_SOURCE_DIR}/packaging/make_zip.py)
     set(CPACK_PACKAGE_NAME Vendrix)
     set(CPACK_PACKAGE_VENDOR Vendrix)
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vendrix: item, axis-lock, controller and subpatch commands for Layout")
     set(CPACK_PACKAGE_FILE_NAME Vendrix-${PROJECT_VERSION}-win64)
-    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
     set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Vendrix;plugin;/")
     set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
     include(CPack)
 else()
     set(VENDRIX_PRIVATE_DIR ${CMAKE_INSTALL_LIBDIR}/vendrix)
     install(TARGETS Vendrix LIBRARY DESTINATION ${VENDRIX_PRIVATE_DIR} COMPONENT plugin)
-    install(FILES ${VENDRIX_DOCS}/servers.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+    install(FILES ${VENDRIX_USER_SERVERS} ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plugin)
     install(FILES ${VENDRIX_PICTURES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/pictures COMPONENT plugin)
 

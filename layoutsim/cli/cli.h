@@ -2,6 +2,7 @@
 // it runs, stores its exit code in `result`.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,21 @@ std::string usageError(const CLI::App &app, const CLI::Error &e);
 // The first word, checked before the parse: a command or an option of
 // layoutsim itself. Otherwise prints why not and returns false.
 bool checkFirstWord(const CLI::App &app, const std::string &word);
+// `layoutsim` with no command: an error line and the short usage, on
+// standard error.
+void noCommand(const CLI::App &app);
+// The words of the command line, as the parse gets them, for the messages
+// that need more than CLI11 keeps (what came after "--").
+void noteArguments(const std::vector<std::string> &words);
+
+// The value of a number option, checked and made plain for CLI11 before it
+// is converted: a whole number in decimal from `least` to `most` (leading
+// zeros are decimal too, where CLI11 alone would read "010" as octal and
+// take "0x10"), or seconds, a decimal number from `least` to `most` (no NaN,
+// no infinity). Anything else is refused with a line that says what is wrong
+// with the value.
+CLI::Validator wholeNumber(std::uint64_t least, std::uint64_t most);
+CLI::Validator secondsNumber(double least, double most);
 
 // ---- the module's time limit (watchdog.cpp) ----
 

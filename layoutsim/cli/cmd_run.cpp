@@ -33,6 +33,7 @@ struct RunOptions {
     std::vector<std::string> inputs, inputFiles;  // one script a server, in order
     bool json = false;
     std::string transcript, svg;
+    CLI::Option *transcriptOption = nullptr, *svgOption = nullptr;
     double timeout = kDefaultTimeout;
 };
 
@@ -55,10 +56,10 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
     o.sceneOption = cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
                         ->type_name("FILE");
     o.majorOption = cmd->add_option("--major", o.major, "Host major version, 0-15 (default 9, or the scene file's)")
-                        ->check(CLI::Range(0u, 15u))
+                        ->transform(wholeNumber(0, 15))
                         ->type_name("N");
     o.buildOption = cmd->add_option("--build", o.build, "Host build number, 0-4095 (default 1600, or the scene file's)")
-                        ->check(CLI::Range(0u, 4095u))
+                        ->transform(wholeNumber(0, 4095))
                         ->type_name("N");
     std::vector<std::string> services(sim::kServiceNames.begin(), sim::kServiceNames.end());
     cmd->add_option("--without", o.without, "Withhold a host service: its lookup gives null (repeatable)")
@@ -78,8 +79,10 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cmd->add_flag("--json", o.json, "Print the report as one JSON document");
-    cmd->add_option("--transcript", o.transcript, "Also write the commands the module sent to FILE, one a line")
-        ->type_name("FILE");
+    o.transcriptOption = cmd->add_option("--transcript", o.transcript,
+                                         "Also write the commands the module sent to FILE, one a line; - for "
+                                         "standard output, in place of the report")
+                             ->type_name("FILE");
     addTimeoutOption(cmd, o.timeout);
 }
 
@@ -128,20 +131,13 @@ bool readScripts(const RunOptions &o, std::vector<GivenScript> &out)
             return false;
     }
     for (const auto &path : o.inputFiles) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            error(path + ": is a folder, not a script file");
+        std::string text, why;
+        if (!sim::readScriptFile(path, text, why)) {
+            error(why);
             return false;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error(path + ": cannot read the script file: " + std::strerror(errno));
-            return false;
-        }
-        std::ostringstream all;
-        all << in.rdbuf();
         out.emplace_back();
-        if (!parseScript(all.str(), path, out.back()))
+        if (!parseScript(text, path, out.back()))
             return false;
     }
     return true;
@@ -172,8 +168,15 @@ int checkCombination(const RunOptions &o, bool showMode)
     if (scripts > o.servers.size())
         return usage(std::to_string(scripts) + " scripts for " + std::to_string(o.servers.size()) +
                      (o.servers.size() == 1 ? " server" : " servers") + " (one script a server, in order)");
+    if (o.svgOption->count() && o.svg.empty())
+        return usage("--svg needs a file name (or - for standard output)");
+    if (o.transcriptOption->count() && o.transcript.empty())
+        return usage("--transcript needs a file name (or - for standard output)");
     if (o.svg == "-" && o.json)
         return usage("--svg - and --json would both write to standard output");
+    if (o.transcript == "-" && (o.json || o.svg == "-"))
+        return usage(std::string("--transcript - and ") + (o.json ? "--json" : "--svg -") +
+                     " would both write to standard output");
     if (showMode && o.json && o.svg.empty())
         return usage("with --json, name the picture file with --svg FILE (or --svg - for standard output)");
     return kExitOk;
@@ -331,7 +334,7 @@ int runServers(const RunOptions &o, bool showMode)
         }
 
     const bool pictureAsked = showMode || !o.svg.empty();
-    const bool reports = !showMode && o.svg != "-";
+    const bool reports = !showMode && o.svg != "-" && o.transcript != "-";
     const bool array = o.json && o.servers.size() > 1;
     if (array)
         std::cout << "[\n";
@@ -340,6 +343,7 @@ int runServers(const RunOptions &o, bool showMode)
     std::string violation;
     sim::RunContext context, pictureContext;  // the last run's, the last dialog's
     sim::FlatRun pictureRun;
+    const GivenScript *pictureScript = nullptr;
     int lastResult = 0;
     // Each run starts on the state the one before left; the scene's fixed
     // part is shared by all of them.
@@ -370,6 +374,7 @@ int runServers(const RunOptions &o, bool showMode)
         lastResult = run.result;
         if (openedDialog(run)) {
             pictureContext = context;
+            pictureScript = given;
             pictureRun = std::move(run);
         }
         if (failure.code != kExitOk)
@@ -380,7 +385,9 @@ int runServers(const RunOptions &o, bool showMode)
     if (o.json)
         std::cout << "\n";
 
-    if (!o.transcript.empty() && !writeFile(o.transcript, transcript.str()))
+    if (o.transcript == "-")
+        std::cout << transcript.str();
+    else if (!o.transcript.empty() && !writeFile(o.transcript, transcript.str()))
         failure.set(kExitUsage, "");
     std::string svg = o.svg.empty() && showMode ? defaultSvgName(o.servers.front()) : o.svg;
     const bool drawn = !svg.empty() && !pictureRun.dialogs.empty();
@@ -392,15 +399,14 @@ int runServers(const RunOptions &o, bool showMode)
                         "; no picture written");
     } else if (drawn) {
         const auto &p = pictureContext;
-        std::string caption = p.server + " on " + p.sceneName + ", host major " + std::to_string(profile.major) +
-                              " build " + std::to_string(profile.build) +
-                              (p.script.empty() ? "\nno script: the dialog is cancelled" : "\nscript: " + p.script);
+        std::string caption = sim::dialogCaption(p.server, p.sceneName, profile.major, profile.build,
+                                                 pictureScript ? pictureScript->script : none, *openedDialog(pictureRun));
         std::string text = sim::dialogSvg(pictureRun.dialogs, caption);
         if (svg == "-")
             std::cout << text;
         else if (!writeFile(svg, text))
             failure.set(kExitUsage, "");
-        else if (showMode && !o.json)
+        else if (showMode && !o.json && o.transcript != "-")
             printDialogSummary(pictureContext, file.scene, pictureRun, svg);
     }
     if (failure.code == kExitOk && !violation.empty())
@@ -425,7 +431,7 @@ void addRunCommand(CLI::App &app, int &result)
                     "Server names, as `layoutsim list` shows them (case matters); several run one after the other")
         ->required();
     addRunOptions(run, *o);
-    run->add_option("--svg", o->svg,
+    o->svgOption = run->add_option("--svg", o->svg,
                     "Also draw the dialog to FILE (as opened and after the script, side by side); - for standard "
                     "output, in place of the report")
         ->type_name("FILE");
@@ -456,7 +462,7 @@ void addShowCommand(CLI::App &app, int &result)
         ->required()
         ->expected(1);
     addRunOptions(show, *o);
-    show->add_option("--svg", o->svg,
+    o->svgOption = show->add_option("--svg", o->svg,
                      "Picture file (default: SERVER.svg in the current folder; needed with --json); - for standard "
                      "output, in place of the dialog record")
         ->type_name("FILE");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "layoutsim/files.h"
 #include "layoutsim/module_loader.h"
 #include "layoutsim/text.h"
 #include "layoutsim/validate.h"
@@ -171,8 +172,8 @@ int runValidation(ValidateOptions &o)
     }
     if (!o.run.saveFailures.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(o.run.saveFailures, ec);
-        if (!std::filesystem::is_directory(o.run.saveFailures, ec)) {
+        std::filesystem::create_directories(sim::filePath(o.run.saveFailures), ec);
+        if (!sim::isFolder(o.run.saveFailures)) {
             error("--save-failures: cannot make the folder " + o.run.saveFailures);
             return kExitUsage;
         }
@@ -232,19 +233,20 @@ void addValidateCommand(CLI::App &app, int &result)
         ->type_name("FILE");
     o->seedOption = cmd->add_option("--seed", o->run.seed, "Seed of the random scenes and scripts (default: a new "
                                                            "one, printed); the same seed repeats a run")
+                        ->transform(wholeNumber(0, UINT32_MAX))
                         ->type_name("N");
     cmd->add_option("--cases", o->run.scenes, "Random scenes per host profile in each case")
         ->capture_default_str()
-        ->check(CLI::Range(1, 100000))
+        ->transform(wholeNumber(1, 100000))
         ->type_name("N");
     cmd->add_option("--timeout", o->run.timeout, "Seconds each case may take before it counts as timed out")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 86400.0))
+        ->transform(secondsNumber(0.1, 86400))
         ->type_name("SECONDS");
     o->run.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     cmd->add_option("--jobs", o->run.jobs, "Cases run at the same time, each in a process of its own")
         ->capture_default_str()
-        ->check(CLI::Range(1, 256))
+        ->transform(wholeNumber(1, 256))
         ->type_name("N");
     cmd->add_option("--only", o->run.only, "Run only this case, check code or server (repeatable)")->type_name("ID");
     cmd->add_flag("--json", o->json, "Print the report as one JSON document (the verdict line goes to stderr)");

@@ -7,7 +7,12 @@
 #include <string>
 
 #include "cli.h"
+#include "layoutsim/files.h"
 #include "layoutsim/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef VENDRIX_VERSION
 #define VENDRIX_VERSION "unknown"
@@ -19,12 +24,11 @@ void error(const std::string &what) { std::cerr << "layoutsim: " << sim::errorLi
 
 bool writeFile(const std::string &path, const std::string &text)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (sim::isFolder(path)) {
         error("cannot write " + path + ": it is a folder");
         return false;
     }
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(sim::filePath(path), std::ios::binary);
     if (out)
         out << text;
     if (out)
@@ -40,6 +44,22 @@ bool writeFile(const std::string &path, const std::string &text)
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    // Paths and texts are UTF-8 inside: the words come from the UTF-16
+    // command line, and the console shows what is written as UTF-8 (a pipe
+    // or a file gets the bytes as they are).
+    std::vector<std::string> words = sim::commandLineWords();
+    SetConsoleOutputCP(CP_UTF8);
+#else
+    std::vector<std::string> words(argv, argv + argc);
+#endif
+    std::vector<char *> wordPointers;
+    for (auto &w : words)
+        wordPointers.push_back(w.data());
+    wordPointers.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+    argv = wordPointers.data();
+    cli::noteArguments(words);
     // Reports go out in large writes: through a pipe under Wine every small
     // write costs a round trip.
     std::ios::sync_with_stdio(false);
@@ -67,7 +87,7 @@ int main(int argc, char **argv)
     cli::addSceneCommand(app, result);
     cli::addValidateCommand(app, result);
     if (argc < 2) {
-        std::cout << app.help();
+        cli::noCommand(app);
         return cli::kExitUsage;
     }
     // A word where the command belongs that names none: say so, rather than

@@ -4,6 +4,9 @@
 // option nor the command.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <iostream>
 
 #include "cli.h"
 #include "layoutsim/text.h"
@@ -13,6 +16,45 @@ namespace cli {
 namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The command line's words, for the messages that need them.
+std::vector<std::string> &arguments()
+{
+    static std::vector<std::string> words;
+    return words;
+}
+
+// The word stood after a "--", where nothing is read as an option.
+bool afterDashes(const std::string &word)
+{
+    const auto &words = arguments();
+    auto dashes = std::find(words.begin(), words.end(), "--");
+    return dashes != words.end() && std::find(dashes + 1, words.end(), word) != words.end();
+}
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A number as people write it in decimal: digits, a point, an exponent.
+bool decimalNumber(std::string_view s)
+{
+    std::size_t e = s.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        std::string_view exponent = s.substr(e + 1);
+        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-'))
+            exponent.remove_prefix(1);
+        if (!allDigits(exponent))
+            return false;
+        s = s.substr(0, e);
+    }
+    std::size_t point = s.find('.');
+    if (point == std::string_view::npos)
+        return allDigits(s);
+    std::string_view whole = s.substr(0, point), part = s.substr(point + 1);
+    return (allDigits(whole) || whole.empty()) && (allDigits(part) || part.empty()) && !(whole.empty() && part.empty());
+}
 
 // The subcommand the parse had entered, or null.
 const CLI::App *commandOf(const CLI::App &app)
@@ -73,6 +115,8 @@ std::string meantOption(const CLI::App &app, const std::string &given)
 std::string unknownOption(const CLI::App &app, const CLI::App *command, const std::string &given)
 {
     std::string meant = meantOption(app, given);
+    if (meant == given.substr(0, given.find('=')))
+        meant.clear();  // the option itself, where it cannot be read as one
     return (command ? command->get_name() + ": " : "") + "unknown option " + echoed(given.substr(0, given.find('='))) +
            (meant.empty() ? "" : " (did you mean " + meant + "?)") + "; " + helpOf(command);
 }
@@ -82,9 +126,14 @@ std::string extras(const CLI::App &app, const CLI::App *command)
     std::vector<std::string> left = command ? command->remaining() : app.remaining();
     if (left.empty())
         left = app.remaining(true);
-    for (const auto &word : left)
+    for (const auto &word : left) {
+        if (word.size() > 1 && word[0] == '-' && afterDashes(word))
+            return (command ? command->get_name() + ": " : "") + echoed(word) +
+                   " comes after '--', where nothing is read as an option; give options before the '--'; " +
+                   helpOf(command);
         if (word.size() > 1 && word[0] == '-')
             return unknownOption(command ? *command : app, command, word);
+    }
     std::string name = command ? command->get_name() : "layoutsim";
     if (left.empty())
         return name + ": unexpected arguments; " + helpOf(command);
@@ -203,6 +252,72 @@ bool checkFirstWord(const CLI::App &app, const std::string &word)
     error(sim::errorLine("unknown command " + echoed(word) + (meant.empty() ? "" : " (did you mean " + meant + "?)") +
                          "; the commands: " + list));
     return false;
+}
+
+void noCommand(const CLI::App &app)
+{
+    std::string list, usage = "Usage: layoutsim COMMAND [OPTIONS]\n";
+    std::size_t width = 0;
+    const auto commands = app.get_subcommands([](const CLI::App *) { return true; });
+    for (const CLI::App *sub : commands)
+        width = std::max(width, sub->get_name().size());
+    for (const CLI::App *sub : commands) {
+        list += (list.empty() ? "" : ", ") + sub->get_name();
+        usage += "  " + sub->get_name() + std::string(width + 2 - sub->get_name().size(), ' ') +
+                 sub->get_description() + "\n";
+    }
+    error("no command given; the commands: " + list);
+    std::cerr << usage << "`layoutsim --help` tells more, `layoutsim COMMAND --help` lists a command's options\n";
+}
+
+void noteArguments(const std::vector<std::string> &words) { arguments() = words; }
+
+CLI::Validator wholeNumber(std::uint64_t least, std::uint64_t most)
+{
+    const std::string range = "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+    auto check = [least, most, range](std::string &value) -> std::string {
+        const std::string given = echoed(value);
+        if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
+            if (value[0] == '-' && allDigits(value.substr(1)) && value.find_first_not_of("-0") != std::string::npos)
+                return given + ": must be " + std::to_string(least) + " or more, up to " + std::to_string(most);
+            return given + ": give the number without a sign, " + range;
+        }
+        if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+            std::uint64_t hex = 0;
+            const char *end = value.data() + value.size();
+            auto [at, ec] = std::from_chars(value.data() + 2, end, hex, 16);
+            if (ec == std::errc() && at == end)
+                return given + " is hexadecimal; give it in decimal (" + std::to_string(hex) + "), " + range;
+        }
+        if (!allDigits(value))
+            return given + (decimalNumber(value) ? " is not a whole number" : " is not a number") + "; give " + range;
+        // Leading zeros are decimal as well: CLI11 would read them as octal.
+        std::uint64_t n = 0;
+        auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || n < least || n > most)
+            return given + " is out of range; give " + range;
+        value = std::to_string(n);
+        return "";
+    };
+    return CLI::Validator(check, std::to_string(least) + " to " + std::to_string(most));
+}
+
+CLI::Validator secondsNumber(double least, double most)
+{
+    const std::string range = "seconds from " + sim::shortDecimal(least) + " to " + sim::shortDecimal(most);
+    auto check = [least, most, range](std::string &value) -> std::string {
+        const std::string given = echoed(value);
+        // "nan", "inf" and hexadecimal are numbers to CLI11's conversion,
+        // and NaN passes every range check.
+        if (!decimalNumber(value))
+            return given + " is not a number; give " + range + " in decimal, such as 0.5 or 30";
+        double n = 0;
+        auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || !std::isfinite(n) || n < least || n > most)
+            return given + " is out of range; give " + range;
+        return "";
+    };
+    return CLI::Validator(check, sim::shortDecimal(least) + " to " + sim::shortDecimal(most));
 }
 
 } // namespace cli

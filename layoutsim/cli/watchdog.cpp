@@ -119,7 +119,7 @@ void addTimeoutOption(CLI::App *command, double &seconds)
     command->add_option("--timeout", seconds,
                         "Seconds the module may take in its load hook or in one activation before layoutsim gives up")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 86400.0))
+        ->transform(secondsNumber(0.1, 86400))
         ->type_name("SECONDS");
 }
 

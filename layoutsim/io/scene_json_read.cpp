@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+#include "layoutsim/files.h"
 #include "layoutsim/report.h"
 #include "layoutsim/text.h"
 
@@ -583,8 +584,7 @@ public:
 
     bool read(const std::string &path, std::string &error)
     {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
+        if (isFolder(path)) {
             error = path + ": is a folder, not a scene file";
             return false;
         }
@@ -620,7 +620,7 @@ private:
 
     bool readStream(const std::string &path, std::string &error)
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(filePath(path), std::ios::binary);
         if (!in) {
             error = path + ": cannot open the scene file: " + std::strerror(errno);
             return false;

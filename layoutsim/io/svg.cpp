@@ -193,23 +193,73 @@ public:
     }
 };
 
-// `reach`: the panel's origin, its size as set and every control.
+// `reach`: the panel's origin, its size as set and every control. A size
+// the dialog leaves to Layout is the one its controls need.
 std::string sizeText(const DialogRecord &d, const Box &reach)
 {
     auto one = [&](const char *name, const std::optional<int> &set, double drawn) {
-        return set ? std::string(name) + " " + std::to_string(*set)
-                   : std::string(name) + " not set (" + std::to_string(std::lround(drawn)) + " from the controls)";
+        return std::to_string(set ? *set : static_cast<int>(std::lround(drawn))) + " " + name +
+               (set ? "" : " (Layout fits it to the controls)");
     };
-    return one("width", d.width, reach.x1 - reach.x0) + ", " + one("height", d.height, reach.y1 - reach.y0);
+    return one("wide", d.width, reach.x1 - reach.x0) + " and " + one("high", d.height, reach.y1 - reach.y0) +
+           (d.opened ? "" : "; not opened");
 }
 
-std::string outcome(const DialogRecord &d)
+std::string trimmed(std::string_view text)
 {
-    if (!d.opened)
-        return "not opened";
-    if (d.openResult == 0)
-        return "cancelled";
-    return d.closedByCallback ? "closed from the dialog" : "confirmed";
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return "";
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+std::string quoted(std::string_view label) { return "\xE2\x80\x9C" + trimmed(displayText(label).text) + "\xE2\x80\x9D"; }
+
+// The control a click or a pick names, as the script plays it: by index, or
+// the first with that label.
+const ControlRecord *namedControl(const ScriptStep &step, const DialogRecord &d)
+{
+    for (const auto &c : d.controls) {
+        if (step.index >= 0 ? c.index == step.index
+                            : c.label && (step.exactLabel ? *c.label == step.label : trimmed(*c.label) == trimmed(step.label)))
+            return &c;
+    }
+    return nullptr;
+}
+
+// One step in the user's words: "presses 5", "clicks “Position”".
+std::string stepWords(const ScriptStep &step, const DialogRecord &d)
+{
+    const ControlRecord *c = namedControl(step, d);
+    const std::string name = c && c->label && !trimmed(*c->label).empty() ? quoted(*c->label)
+                             : step.index >= 0                            ? "control @" + std::to_string(step.index)
+                                                                          : quoted(step.label);
+    switch (step.kind) {
+    case ScriptStep::Kind::Key:
+        switch (step.key) {
+        case 13: return "presses Enter";
+        case 27: return "presses Esc";
+        case 32: return "presses Space";
+        case 9: return "presses Tab";
+        default:
+            return step.key > 32 && step.key < 127 ? "presses " + std::string(1, static_cast<char>(step.key))
+                                                   : "presses the key of code " + std::to_string(step.key);
+        }
+    case ScriptStep::Kind::Click:
+        return "clicks " + name;
+    case ScriptStep::Kind::Pick: {
+        std::string entry = c && step.value >= 0 && static_cast<std::size_t>(step.value) < c->items.size()
+                                ? quoted(c->items[static_cast<std::size_t>(step.value)])
+                                : "entry " + std::to_string(step.value);
+        return "chooses " + entry + (c && c->label && !trimmed(*c->label).empty() ? " in " + name
+                                     : " (choice @" + std::to_string(c ? c->index : step.index) + ")");
+    }
+    case ScriptStep::Kind::Confirm:
+        return "presses OK";
+    case ScriptStep::Kind::Cancel:
+        return "presses Cancel";
+    }
+    return "";
 }
 
 } // namespace
@@ -249,12 +299,11 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
         double w = area.x1 - area.x0;
         double h = area.y1 - area.y0 + kTitleBar;
         Label title = labelOf(d.title);
-        body.text(kMargin, top, {"\"" + title.text + "\": " + sizeText(d, reach) + "; " + outcome(d), title.converted},
-                  " class=\"info\"");
+        body.text(kMargin, top, {"\"" + title.text + "\", " + sizeText(d, reach), title.converted}, " class=\"info\"");
         top += 22;
         std::string id = "dialog" + std::to_string(n);
-        body.picture(d, d.atOpen, kMargin, top, area, panel, "as opened", id + "-open");
-        body.picture(d, d.controls, kMargin + w + kGap, top, area, panel, "after the script", id + "-after");
+        body.picture(d, d.atOpen, kMargin, top, area, panel, "as it opens", id + "-open");
+        body.picture(d, d.controls, kMargin + w + kGap, top, area, panel, "after the user's input", id + "-after");
         width = std::max(width, 2 * w + kGap);
         top += h + 20;
     }
@@ -324,6 +373,25 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
             << "\" class=\"caption\" xml:space=\"preserve\">" << xmlEscape(lines[i]) << "</text>\n";
     svg << body.out.str() << "</svg>\n";
     return svg.str();
+}
+
+std::string dialogCaption(const std::string &server, const std::string &sceneName, unsigned major, unsigned build,
+                          const Script &script, const DialogRecord &dialog)
+{
+    std::string caption = server + " in Layout " + std::to_string(major) + " (build " + std::to_string(build) + ") on " +
+                          sceneName + "\n";
+    const std::size_t played = std::min(dialog.stepsTaken, script.steps.size());
+    if (played == 0)
+        return caption + "No input: both sides show the dialog as it opens";
+    std::string steps;
+    for (std::size_t i = 0; i < played; ++i)
+        steps += (i == 0 ? "" : i + 1 == played ? " and " : ", ") + stepWords(script.steps[i], dialog);
+    caption += "Right: after the user " + steps;
+    // A key or button of the dialog's own that closed it: Layout then reads
+    // the dialog as confirmed.
+    if (dialog.closedByCallback && dialog.openResult != 0)
+        caption += ", which closes the dialog as OK does";
+    return caption;
 }
 
 } // namespace sim

@@ -2,7 +2,7 @@
 // validator's checks of the file.
 #include "layoutsim/module_loader.h"
 
-#include <filesystem>
+#include "layoutsim/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,8 +22,7 @@ bool notAFile(const std::string &path, std::string &error)
         error = "\"\": the file name is empty";
         return true;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec))
+    if (!isFolder(path))
         return false;
     error = platformPath(path) + ": is a folder, not a module file";
     return true;
@@ -70,7 +69,7 @@ void *openModuleFile(const std::string &path, std::string &error)
     // No message box for a missing drive or file: the error comes back here.
     UINT mode = GetErrorMode();
     SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE h = LoadLibraryA(path.c_str());
+    HMODULE h = LoadLibraryW(wideText(path).c_str());
     DWORD code = GetLastError();
     SetErrorMode(mode);
     if (!h)

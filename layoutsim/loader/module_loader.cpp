@@ -1,11 +1,7 @@
 // The file loader: the module from its file, as the host loads it.
 #include "layoutsim/module_loader.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "layoutsim/files.h"
 
 namespace sim {
 
@@ -36,15 +32,10 @@ LoadedModule::~LoadedModule()
 
 std::string defaultModulePath()
 {
+    std::string self = programFile();
 #ifdef _WIN32
-    char buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    std::string self(buffer, n);
     std::size_t slash = self.find_last_of("\\/");
 #else
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string self(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
     std::size_t slash = self.find_last_of('/');
 #endif
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);

@@ -1,10 +1,14 @@
 #include "layoutsim/script.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "layoutsim/files.h"
 #include "layoutsim/text.h"
 
 namespace sim {
@@ -186,6 +190,40 @@ bool Script::parse(std::string_view text, Script &out, std::string &error)
             return false;
         }
         out.steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+bool readScriptFile(const std::string &path, std::string &text, std::string &error)
+{
+    switch (readFile(path, kScriptFileMax, text)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::Folder:
+        error = path + ": is a folder, not a script file";
+        return false;
+    case ReadStatus::CannotOpen:
+        error = path + ": cannot read the script file: " + std::strerror(errno);
+        return false;
+    case ReadStatus::TooLarge:
+        error = path + ": larger than " + std::to_string(kScriptFileMax >> 20) +
+                " MiB, too large for a script file (a script is a few lines of steps)";
+        return false;
+    case ReadStatus::Failed:
+        error = path + ": cannot read the script file";
+        return false;
+    }
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+        error = path + ": the script file is UTF-16; save it as UTF-8";
+        return false;
+    }
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
+        error = path + ": line " + std::to_string(line) + " holds a NUL byte; a script file is text";
+        return false;
     }
     return true;
 }

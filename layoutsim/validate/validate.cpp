@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "layoutsim/files.h"
 #include "validate_internal.h"
 
 namespace sim::validate {
@@ -122,7 +123,7 @@ std::string savedFolder(const Options &options, const Case &c)
     std::string name = c.id();
     for (char &ch : name)
         ch = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ? ch : '_';
-    return (std::filesystem::path(options.saveFailures) / name).string();
+    return pathText(filePath(options.saveFailures) / filePath(name));
 }
 
 bool parseCaseId(const std::string &id, Case &out)
@@ -171,7 +172,7 @@ Outcome runCase(const Case &c, const Options &options)
         v.saving = nullptr;
         if (!bench.saveTo.empty() && !bench.kept) {
             std::error_code ec;
-            std::filesystem::remove_all(bench.saveTo, ec);  // nothing failed: nothing to keep
+            std::filesystem::remove_all(filePath(bench.saveTo), ec);  // nothing failed: nothing to keep
         }
     }
     Outcome o = v.outcome();

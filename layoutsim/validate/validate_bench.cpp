@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "layoutsim/files.h"
 #include "layoutsim/scene_json.h"
 #include "validate_internal.h"
 
@@ -50,9 +51,9 @@ void Bench::saveRun(const Scene &scene, const HostProfile &profile, const std::s
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::create_directories(saveTo, ec);
+    fs::create_directories(filePath(saveTo), ec);
     SceneFile file{scene, profile, saveNote};
-    std::ofstream(fs::path(saveTo) / kSavedScene, std::ios::binary) << writeSceneFile(file);
+    std::ofstream(filePath(saveTo) / kSavedScene, std::ios::binary) << writeSceneFile(file);
     saveScript(script);
 }
 
@@ -60,9 +61,9 @@ void Bench::saveScript(const std::string &script)
 {
     std::error_code ec;
     if (script.empty())
-        std::filesystem::remove(std::filesystem::path(saveTo) / kSavedScript, ec);
+        std::filesystem::remove(filePath(saveTo) / kSavedScript, ec);
     else
-        std::ofstream(std::filesystem::path(saveTo) / kSavedScript, std::ios::binary) << script << "\n";
+        std::ofstream(filePath(saveTo) / kSavedScript, std::ios::binary) << script << "\n";
 }
 
 // `layoutsim run` plays every step of a script or says it could not: the

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "layoutsim/files.h"
 #include "layoutsim/text.h"
 #include "validate_internal.h"
 
@@ -71,21 +72,21 @@ ChildExit runChild(const std::string &program, const std::vector<std::string> &a
     for (const auto &a : args)
         line += " " + windowsQuote(a);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+    HANDLE output = CreateFileW(wideText(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = input;
     si.hStdOutput = output;
     si.hStdError = output;
     PROCESS_INFORMATION pi{};
-    std::vector<char> buffer(line.begin(), line.end());
-    buffer.push_back('\0');
-    BOOL ok = CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &si, &pi);
+    // The command line in UTF-16, so that paths in it reach the child as given.
+    std::wstring buffer = wideText(line);
+    BOOL ok = CreateProcessW(wideText(program).c_str(), buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi);
     if (output != INVALID_HANDLE_VALUE)
         CloseHandle(output);
     if (input != INVALID_HANDLE_VALUE)
@@ -168,7 +169,7 @@ ChildExit runChild(const std::string &program, const std::vector<std::string> &a
 
 std::string lastLines(const std::string &file, std::size_t most)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(filePath(file), std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -240,7 +241,7 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     Outcome o;
     bool have = false;
     {
-        std::ifstream in(resultFile, std::ios::binary);
+        std::ifstream in(filePath(resultFile), std::ios::binary);
         if (in) {
             try {
                 nlohmann::json j = nlohmann::json::parse(in);
@@ -252,8 +253,8 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     }
     std::string output = lastLines(outputFile, 6);
     std::error_code ignored;
-    std::filesystem::remove(resultFile, ignored);
-    std::filesystem::remove(outputFile, ignored);
+    std::filesystem::remove(filePath(resultFile), ignored);
+    std::filesystem::remove(filePath(outputFile), ignored);
     if (!e.started) {
         o = Outcome{};
         o.status = Status::Crashed;
@@ -291,9 +292,9 @@ std::string tempFolder()
     for (int n = 0;; ++n) {
         std::filesystem::path dir = base / ("vendrix-validate-" + std::to_string(pid) + "-" + std::to_string(n));
         if (std::filesystem::create_directory(dir, ec))
-            return dir.string();
+            return pathText(dir);
         if (n > 100)
-            return base.string();
+            return pathText(base);
     }
 }
 
@@ -391,8 +392,8 @@ std::vector<Result> runAll(const Options &options, const std::string &program,
             if (!r.c.subject.empty() && !options.saveFailures.empty()) {
                 std::string folder = savedFolder(options, r.c);
                 if (r.outcome.status == Status::Passed || r.outcome.status == Status::Skipped)
-                    std::filesystem::remove_all(folder, ec);
-                else if (std::filesystem::exists(std::filesystem::path(folder) / kSavedScene, ec))
+                    std::filesystem::remove_all(filePath(folder), ec);
+                else if (std::filesystem::exists(filePath(folder) / kSavedScene, ec))
                     r.saved = folder;
             }
             if (done)
@@ -404,22 +405,11 @@ std::vector<Result> runAll(const Options &options, const std::string &program,
     hold.unlock();
     runner.join();
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::remove_all(filePath(dir), ignored);
     results.resize(planned.size());
     return results;
 }
 
-std::string programPath()
-{
-#ifdef _WIN32
-    char buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return std::string(buffer, n);
-#else
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
-}
+std::string programPath() { return programFile(); }
 
 } // namespace sim::validate

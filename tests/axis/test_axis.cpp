@@ -147,7 +147,7 @@ TEST_P(AxisLockTranscript, SendsExactlyTheseCommands)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AxisLockTranscript, ::testing::ValuesIn(kLockCases),
-                         [](const auto &row) { return "case" + std::to_string(row.index); });
+                         [](const auto &row) { return vt::testName(row.param.title); });
 
 // The form switches between builds 1291 and 1292, and the major version
 // plays no part in it.
@@ -325,7 +325,7 @@ TEST_P(AxisLockDialogScript, YieldsTheseLockWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, AxisLockDialogScript, ::testing::ValuesIn(kDialogCases),
-                         [](const auto &row) { return "script" + std::to_string(row.index); });
+                         [](const auto &row) { return vt::testName(row.param.title); });
 
 // On the toggle form the dialog's words go through the same item pass as
 // the lock-all servers.

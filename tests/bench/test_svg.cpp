@@ -141,7 +141,7 @@ TEST(Svg, DrawsEachControlWithItsLabelAndState)
     std::size_t chosenAfter = svg.find("class=\"cell chosen\"", after);
     ASSERT_NE(chosenAfter, std::string::npos);
     EXPECT_LT(svg.find(">a&lt;b</text>", after), svg.find("</g>", chosenAfter)) << "entry 2 is the chosen one after";
-    EXPECT_NE(svg.find("width 190, height 40"), std::string::npos);
+    EXPECT_NE(svg.find("190 wide and 40 high"), std::string::npos);
     EXPECT_NE(svg.find(">line two</text>"), std::string::npos);
 }
 
@@ -154,8 +154,7 @@ TEST(Svg, ControllerDialogOfAnOldBuildShowsItsShiftJisLabel)
     EXPECT_EQ(count(svg, "class=\"control "), 2 * r.dialogs[0].controls.size());
     EXPECT_GE(count(svg, kUtf8NoChange), 18u);  // nine channel rows, twice
     EXPECT_EQ(svg.find(kShiftJisNoChange), std::string::npos);
-    EXPECT_NE(svg.find("height 240"), std::string::npos);
-    EXPECT_NE(svg.find("width not set"), std::string::npos);
+    EXPECT_NE(svg.find(" wide (Layout fits it to the controls) and 240 high"), std::string::npos);
 }
 
 // The number in `attribute="..."` after the first `after` in the picture.
@@ -193,7 +192,7 @@ TEST(Svg, LabelsAndCellsKeepClearOfThePanelEdge)
     // The choice's cells end at 28 + (7 + 8 characters) x 5.4 + 2 x 6 = 121.
     EXPECT_GE(numberAfter(first, "class=\"size\"", "width"), 121 + 3);
     EXPECT_EQ(numberAfter(first, "class=\"size\"", "height"), 40);
-    EXPECT_NE(svg.find("width not set (121 from the controls)"), std::string::npos);
+    EXPECT_NE(svg.find("121 wide (Layout fits it to the controls) and 40 high"), std::string::npos);
 }
 
 // The no-change label needs a Japanese font; the Latin ones come first.
@@ -207,6 +206,39 @@ TEST(Svg, NamesJapaneseCapableFonts)
         EXPECT_NE(families.find(family), std::string::npos) << family;
     EXPECT_LT(families.find("DejaVu"), families.find("IPAGothic"));
     EXPECT_EQ(families.substr(families.size() - 9), "monospace");
+}
+
+// The caption tells a reader what the user did between the two pictures,
+// in the words of the dialog: the labels of the controls named by index,
+// the entries picked, the steps the dialog played and no more.
+TEST(Svg, CaptionSaysWhatTheUserDid)
+{
+    struct Case {
+        const char *server, *script, *said;
+    };
+    const Case cases[] = {
+        {"AxizLock_Panel", "click Position; key 5",
+         "Right: after the user clicks \u201CPosition\u201D and presses 5"},
+        {"AxizLock_Panel", "click @11; key q; confirm",
+         "Right: after the user clicks \u201CScale\u201D, presses q and presses OK"},
+        {"AxizLock_Panel", "key enter; key 5",  // the dialog closed at Enter
+         "Right: after the user presses Enter, which closes the dialog as OK does"},
+        {"SubP_DispPanel", "pick @8 2; cancel", "Right: after the user chooses \u201C2\u201D (choice @8) and presses Cancel"},
+        {"HPB_CtlType", "pick @8 4; key #200", "chooses \u201CIK\u201D (choice @8) and presses the key of code 200"},
+        {"SubP_DispPanel", "", "No input: both sides show the dialog as it opens"},
+    };
+    for (const auto &c : cases) {
+        sim::Script script;
+        std::string why;
+        ASSERT_TRUE(sim::Script::parse(c.script, script, why)) << why;
+        sim::RunResult r = vt::run(c.server, sim::demoScene(), vt::host(9, 1600), c.script);
+        ASSERT_EQ(r.dialogs.size(), 1u) << c.script;
+        const std::string caption = sim::dialogCaption(c.server, "the demo scene", 9, 1600, script, r.dialogs[0]);
+        EXPECT_EQ(caption.substr(0, caption.find('\n')),
+                  std::string(c.server) + " in Layout 9 (build 1600) on the demo scene");
+        EXPECT_NE(caption.find(c.said), std::string::npos) << caption;
+        EXPECT_EQ(caption.find("script"), std::string::npos) << caption;
+    }
 }
 
 // The axis dialog's picture tells what its toggles mean to the user.

@@ -6,7 +6,7 @@
                 [--hang-module FILE] CASE
 
 Cases: help list examples json exit_codes bad_scenes bad_scripts hostile several
-transcript svg docs install package. --hang-module names a module whose load
+transcript unicode svg docs install package. --hang-module names a module whose load
 hook never returns. Each prints what it checked and exits 1 on the first
 failure, with the command and its output.
 """
@@ -101,7 +101,12 @@ def case_help():
     r = layoutsim("--version", expect=EXIT_OK)
     check(re.fullmatch(r"layoutsim \d+\.\d+\.\d+\.\d+\n", r.stdout) is not None, "--version prints the version", r)
     r = layoutsim(expect=EXIT_USAGE)
-    check("Usage: layoutsim" in r.stdout, "no command shows the usage", r)
+    lines = r.stderr.splitlines()
+    check(r.stdout == "" and lines[0] == "layoutsim: no command given; the commands: list, run, show, scene, validate",
+          "no command: an error line on standard error, nothing on standard output", r)
+    check(lines[1] == "Usage: layoutsim COMMAND [OPTIONS]" and all(any(l.startswith("  %s " % c) for l in lines)
+                                                                for c in ["list", "run", "show", "scene", "validate"]),
+          "then the short usage, one line a command", r)
     r = layoutsim("frobnicate", expect=EXIT_USAGE)
     one_error_line(r, "layoutsim: unknown command 'frobnicate'; the commands: list, run, show, scene")
 
@@ -178,6 +183,13 @@ def case_json():
     check(d["controls"][0]["entries"][0]["labelEncoding"] == "Shift-JIS", "the Shift-JIS label is marked", r)
     check([t["text"] for t in j["transcript"]] == ["XController 3", "HController 3", "PController 3", "BController 3"],
           "the picks become controller commands", r)
+
+    # Numbers are decimal, leading zeros too (not octal).
+    for given, major, build in [(["--build", "01540", "--major", "010"], 10, 1540), (["--build", "0598"], 9, 598),
+                                (["--build", "0", "--major", "00"], 0, 0)]:
+        host = json.loads(layoutsim("run", "Items_Active", *given, "--json", expect=EXIT_OK).stdout)["host"]
+        check((host["major"], host["build"]) == (major, build), "%s is read as major %d, build %d: %s"
+              % (" ".join(given), major, build, host))
 
     r = layoutsim("run", "Items_Active", "--without", "LW Item Info 3", "--json", expect=EXIT_OK)
     j = json.loads(r.stdout)
@@ -270,6 +282,12 @@ def case_bad_scripts():
         f.write("# lock the position row\nclick Position\nkey 5\nconfirm\n")
     r = layoutsim("run", "AxizLock_Panel", "--input-file", path, expect=EXIT_OK)
     check("Script: click Position; key 5; confirm" in r.stdout and "LockAxis 4 1" in r.stdout, "script file runs", r)
+    # As Notepad saves it: a byte order mark first, Windows line ends.
+    with open(path, "wb") as f:
+        f.write(b"\xef\xbb\xbfclick Position\r\nkey 5\r\nconfirm\r\n")
+    r = layoutsim("run", "AxizLock_Panel", "--input-file", path, expect=EXIT_OK)
+    check("Script: click Position; key 5; confirm" in r.stdout and "LockAxis 4 1" in r.stdout,
+          "a script file with a byte order mark runs", r)
 
 
 # Hostile input at every entry point: (arguments, exit code, pattern of the one
@@ -334,6 +352,38 @@ HOSTILE = [
     (["run", "Items_Active", "Items_Lock", "--input", "a", "--input", "b", "--input", "c"], EXIT_USAGE,
      r"run: 3 scripts for 2 servers", None),
     (["run", "Items_Active", "Items_Actve"], EXIT_SERVER, r"no server named 'Items_Actve' in .* \(did you mean Items_Active\?\)", None),
+    # Numbers: decimal only, the option and what is wrong named, never the parser's own words.
+    (["run", "Items_Active", "--build", "0x10"], EXIT_USAGE,
+     r"^layoutsim: run: --build: '0x10' is hexadecimal; give it in decimal \(16\), a whole number from 0 to 4095; ", None),
+    (["run", "Items_Active", "--build", "abc"], EXIT_USAGE,
+     r"^layoutsim: run: --build: 'abc' is not a number; give a whole number from 0 to 4095; `layoutsim run --help`", None),
+    (["show", "AxizLock_Panel", "--build", ""], EXIT_USAGE, r"^layoutsim: show: --build: '' is not a number; give ", None),
+    (["run", "Items_Active", "--major", "9.0"], EXIT_USAGE, r"run: --major: '9\.0' is not a whole number; give a whole", None),
+    (["run", "Items_Active", "--build", "99999999999999999999999"], EXIT_USAGE, r"--build: '9+' is out of range; give", None),
+    (["validate", "--seed", "-1"], EXIT_USAGE,
+     r"^layoutsim: validate: --seed: '-1': must be 0 or more, up to 4294967295; `layoutsim validate --help`", None),
+    (["validate", "--jobs", "+2"], EXIT_USAGE, r"validate: --jobs: '\+2': give the number without a sign", None),
+    (["run", "Items_Active", "--timeout", "nan"], EXIT_USAGE,
+     r"^layoutsim: run: --timeout: 'nan' is not a number; give seconds from 0\.1 to 86400 in decimal", None),
+    (["list", "--timeout", "inf"], EXIT_USAGE, r"^layoutsim: list: --timeout: 'inf' is not a number", None),
+    (["validate", "--timeout", "0x1p3"], EXIT_USAGE, r"validate: --timeout: '0x1p3' is not a number", None),
+    (["run", "Items_Active", "--timeout", "0.01"], EXIT_USAGE, r"run: --timeout: '0\.01' is out of range; give seconds", None),
+    # Script files: a size limit, a NUL byte or UTF-16 named, the same on both builds.
+    (["run", "AxizLock_Panel", "--input-file", "{hugescript}"], EXIT_SCRIPT,
+     r"hugescript\.txt: larger than 16 MiB, too large for a script file", None),
+    (["run", "AxizLock_Panel", "--input-file", "/dev/urandom"], EXIT_SCRIPT,
+     r"^layoutsim: /dev/urandom: larger than 16 MiB, too large for a script file", "native"),
+    (["run", "AxizLock_Panel", "--input-file", "{zerobyte}"], EXIT_SCRIPT,
+     r"zerobyte\.txt: line 2 holds a NUL byte; a script file is text$", None),
+    (["run", "AxizLock_Panel", "--input-file", "{utf16}"], EXIT_SCRIPT, r"utf16\.txt: the script file is UTF-16; save it as UTF-8$", None),
+    # Output names: an empty one is no name; what follows "--" is not an option.
+    (["run", "AxizLock_Panel", "--svg", ""], EXIT_USAGE, r"^layoutsim: run: --svg needs a file name \(or - for standard output\)", None),
+    (["show", "AxizLock_Panel", "--svg", ""], EXIT_USAGE, r"^layoutsim: show: --svg needs a file name", None),
+    (["run", "Items_Active", "--transcript", ""], EXIT_USAGE, r"^layoutsim: run: --transcript needs a file name", None),
+    (["run", "Items_Active", "--transcript", "-", "--json"], EXIT_USAGE,
+     r"--transcript - and --json would both write to standard output", None),
+    (["run", "Items_Active", "--", "--json"], EXIT_USAGE,
+     r"^layoutsim: run: '--json' comes after '--', where nothing is read as an option; give options before the '--'; ", None),
 ]
 
 
@@ -347,10 +397,14 @@ def hostile_fixtures():
         "steps": "key 5\nclick Nowhere\nconfirm\n",
         "big": "click " + "A" * 10000000 + "\n",
         "bigbad": "clack " + "A" * 10000000 + "\n",
+        "hugescript": "key 5\n" * ((16 << 20) // 6 + 1),
+        "zerobyte": "key 5\nclick \0Position\n",
+        "utf16": "\ufeffkey 5\n".encode("utf-16-le").decode("latin-1"),
     }
+    scripts = ("steps", "big", "bigbad", "hugescript", "zerobyte", "utf16")
     for name, text in files.items():
-        f[name] = work("hostile", name + (".txt" if name in ("steps", "big", "bigbad") else ".json"))
-        with open(f[name], "w") as out:
+        f[name] = work("hostile", name + (".txt" if name in scripts else ".json"))
+        with open(f[name], "w", encoding="latin-1") as out:
             out.write(text)
     if args.hang_module:
         f["hang"] = args.hang_module
@@ -410,6 +464,15 @@ def case_several():
 
 
 def case_transcript():
+    # `--transcript -`: the commands on standard output, in place of the report.
+    folder = work("transcript", "stdout", "x")[:-2]
+    r = subprocess.run(list(args.emulator) + [args.layoutsim, "run", "Items_Lock", "--scene", example("mixed-selection.json"),
+                                              "--transcript", "-"], cwd=folder, capture_output=True)
+    texts = [c["text"] for c in json.loads(layoutsim("run", "Items_Lock", "--scene", example("mixed-selection.json"),
+                                                     "--json", expect=EXIT_OK).stdout)["transcript"]]
+    check(r.returncode == 0 and r.stdout.decode("utf-8").replace("\r\n", "\n") == "".join(t + "\n" for t in texts),
+          "--transcript - writes the commands alone to standard output: %r" % r.stdout[:300])
+    check(not os.listdir(folder), "no file named '-' is written")
     path = work("transcript", "t.txt")
     for server, script in [("Items_Lock", ""), ("SubP_DispPanel", "click 2; key enter"), ("ItemsVis_VPort", "")]:
         r = layoutsim("run", server, "--scene", example("mixed-selection.json"), "--input", script, "--json",
@@ -419,6 +482,44 @@ def case_transcript():
             written = f.read().decode("utf-8")
         check(written == "".join(t + "\n" for t in texts), "--transcript holds the commands, one a line: " + server, r)
         check(texts, "something was sent: " + server, r)
+
+
+def case_unicode():
+    """Paths and texts are UTF-8 on both builds: files whose names hold
+    Japanese and an accent open, are written, and are named as given."""
+    folder = work("\u65e5\u672c\u8a9e \u00e9", "x")[:-2]
+    scene = os.path.join(folder, "\u30b7\u30fc\u30f3 \u00e9.json")
+    with open(scene, "w", encoding="utf-8") as f:
+        f.write(layoutsim("scene", "--json", expect=EXIT_OK).stdout)
+    script = os.path.join(folder, "\u624b\u9806 \u00e9.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("click Position\nkey 5\nconfirm\n")
+    module = os.path.join(folder, "\u30e2\u30b8\u30e5\u30fc\u30eb \u00e9" + os.path.splitext(args.module)[1])
+    shutil.copyfile(args.module, module)
+    transcript = os.path.join(folder, "\u8a18\u9332 \u00e9.txt")
+    picture = os.path.join(folder, "\u7d75 \u00e9.svg")
+
+    r = layoutsim("scene", "--scene", scene, expect=EXIT_OK)
+    check(r.stdout.startswith("Scene: %s\n" % scene), "scene names the file as given", r)
+    r = layoutsim("run", "AxizLock_Panel", "--module", module, "--scene", scene, "--input-file", script,
+                  "--transcript", transcript, "--svg", picture, "--json", expect=EXIT_OK)
+    j = json.loads(r.stdout)
+    check((j["module"], j["scene"]) == (module, scene), "the report names the module and the scene as given", r)
+    with open(transcript, encoding="utf-8") as f:
+        check(f.read() == "".join(c["text"] + "\n" for c in j["transcript"]) and j["transcript"],
+              "the transcript is written under its name")
+    _, texts, _ = svg_texts(picture)
+    check("Axis Lock" in texts, "the picture is written under its name")
+    r = layoutsim("list", "--module", module, expect=EXIT_OK)
+    check(r.stdout.startswith("31 servers in %s\n" % module), "list loads the module and names it", r)
+    r = layoutsim("validate", "--module", module, "--only", "V-LOAD", expect=EXIT_OK)
+    check("1 passed, 0 failed" in r.stdout, "validate's cases load it in their own processes", r)
+    missing = os.path.join(folder, "\u7121\u3044 \u00e9.json")
+    r = layoutsim("run", "Items_Active", "--scene", missing, expect=EXIT_SCENE)
+    one_error_line(r, "layoutsim: %s: cannot open the scene file" % missing)
+    r = layoutsim("run", "AxizLock_Panel", "--input-file", os.path.join(folder, "\u7121\u3044 \u00e9.txt"),
+                  expect=EXIT_SCRIPT)
+    one_error_line(r, "layoutsim: %s: cannot read the script file" % os.path.join(folder, "\u7121\u3044 \u00e9.txt"))
 
 
 def svg_texts(path):
@@ -618,8 +719,8 @@ def case_package():
               "the package holds the plugin component: %s" % names)
         with open(args.module, "rb") as f:
             check(z.read(top + "/Vendrix.p") == f.read(), "Vendrix.p is the built module")
-        with open(os.path.join(args.source, "docs", "servers.md"), "rb") as f:
-            check(z.read(top + "/servers.md") == f.read(), "servers.md is the reference")
+        with open(os.path.join(args.build, "packaging", "servers.md"), "rb") as f:
+            check(z.read(top + "/servers.md") == f.read(), "servers.md is the users' reference")
         text = z.read(top + "/INSTALL.txt").decode("ascii")
         version = re.search(r"Vendrix-(\S+)-win64", top).group(1)
         check(text.startswith("Vendrix %s for Layout" % version), "INSTALL.txt names the version")

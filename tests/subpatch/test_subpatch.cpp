@@ -147,7 +147,7 @@ TEST_P(SubpatchTranscript, SendsExactlyTheseCommands)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubpatchTranscript, ::testing::ValuesIn(kTranscripts),
-                         [](const auto &row) { return "case" + std::to_string(row.index); });
+                         [](const auto &row) { return vt::testName(row.param.title); });
 
 // Each level server gives its own level; the render level is repeated.
 TEST(SubpatchLevels, EachServerSetsItsLevel)
@@ -321,7 +321,7 @@ TEST_P(SubpatchDialogScript, StoresTheChoiceAndSendsTheseCommands)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, SubpatchDialogScript, ::testing::ValuesIn(kScripts),
-                         [](const auto &row) { return "script" + std::to_string(row.index); });
+                         [](const auto &row) { return vt::testName(row.param.title); });
 
 // The stored choice outlives an activation and lives as long as one load.
 TEST(SubpatchDialog, LastChoiceLivesAsLongAsOneLoad)
@@ -564,7 +564,7 @@ TEST_P(SubpatchDialogFailure, NothingSentChoiceKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubpatchDialogFailure, ::testing::ValuesIn(kFailures),
-                         [](const auto &row) { return "case" + std::to_string(row.index); });
+                         [](const auto &row) { return vt::testName(row.param.title); });
 
 // No dialog for a selection that does not start with an object.
 TEST(SubpatchDialog, NotShownWithoutAnObjectFirst)

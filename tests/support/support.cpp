@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "layoutsim/text.h"
@@ -173,6 +174,20 @@ sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim
                    const std::string &script)
 {
     return Load().run(server, scene, profile, script);
+}
+
+std::string testName(std::string_view title)
+{
+    std::string name;
+    for (char c : title) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
 }
 
 } // namespace vt

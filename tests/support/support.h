@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layoutsim/catalogue.h"
@@ -93,5 +94,10 @@ sim::RunResult run(const std::string &server, const sim::Scene &scene,
 
 // The path of the module under test (next to the test program).
 std::string modulePath();
+
+// A case's title as the name of its test, so that test lists say what each
+// case tries: letters and digits kept, every run of anything else one
+// underscore ("lock position, direct" gives lock_position_direct).
+std::string testName(std::string_view title);
 
 } // namespace vt

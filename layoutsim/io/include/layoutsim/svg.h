@@ -20,4 +20,11 @@ namespace sim {
 // Label bytes are shown through displayText, so the document is valid UTF-8.
 std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::string &caption);
 
+// The caption of a picture, for the people who read it beside the dialog's
+// description: the server, the host and the scene, and in words what the
+// user did between the two pictures (the steps of `script` that `dialog`
+// played, its controls named by their labels).
+std::string dialogCaption(const std::string &server, const std::string &sceneName, unsigned major, unsigned build,
+                          const Script &script, const DialogRecord &dialog);
+
 } // namespace sim

@@ -1,6 +1,7 @@
 // Scripted user input for dialogs: what the user does while `open` runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -40,6 +41,16 @@ struct Script {
     // Returns false and sets `error` (with the step number) for a bad script.
     static bool parse(std::string_view text, Script &out, std::string &error);
 };
+
+// The largest script file read. A script is a few lines of steps; the limit
+// keeps a wrong file (a device, a video) from filling the memory.
+inline constexpr std::size_t kScriptFileMax = std::size_t{16} << 20;
+
+// The text of a script file: at most kScriptFileMax bytes, a UTF-8 byte
+// order mark at its start left out (editors such as Notepad write one), and
+// no NUL byte (a script is text; a UTF-16 file is named as such). False with
+// `error`, "PATH: why", otherwise.
+bool readScriptFile(const std::string &path, std::string &text, std::string &error);
 
 // How a random dialog script ends.
 enum class Ending {
