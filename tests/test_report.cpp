@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "layoutsim/report.h"
 #include "support.h"
 
@@ -26,7 +28,7 @@ bool hasLine(const std::string &text, const std::vector<std::string> &words)
 
 sim::RunContext context(const std::string &server, const sim::HostProfile &profile = {})
 {
-    return {server, "Vendrix", "the demo scene", profile, ""};
+    return {server, "Vendrix", "the demo scene", profile, "", std::nullopt, ""};
 }
 
 TEST(Report, MarksRejectedCommandsOnly)
@@ -47,7 +49,7 @@ TEST(Report, MarksRejectedCommandsOnly)
 TEST(Report, JsonHoldsTheRunAsItHappened)
 {
     sim::RunResult r = vt::run("Items_DeActive", sim::demoScene());
-    auto j = sim::jsonReport(context("Items_DeActive"), r);
+    auto j = nlohmann::ordered_json::parse(sim::jsonReport(context("Items_DeActive"), r));
     EXPECT_EQ(j["result"], 0);
     EXPECT_EQ(j["host"]["productWord"], "0x00906400");
     ASSERT_EQ(j["transcript"].size(), r.transcript.size());
@@ -69,7 +71,7 @@ TEST(Report, JsonHoldsTheRunAsItHappened)
 TEST(Report, DialogLabelsInJsonAreUtf8WithTheirBytes)
 {
     sim::RunResult r = vt::run("HPB_CtlType", sim::demoScene(), vt::host(8, 1291), "pick @0 4; confirm");
-    auto j = sim::jsonReport(context("HPB_CtlType", vt::host(8, 1291)), r);
+    auto j = nlohmann::ordered_json::parse(sim::jsonReport(context("HPB_CtlType", vt::host(8, 1291)), r));
     std::string text = j.dump();  // throws on bytes that are not UTF-8
     auto parsed = nlohmann::json::parse(text);
     const auto &d = parsed["dialogs"][0];
