@@ -1,14 +1,14 @@
 // The JSON report: one document for scripts, written with RapidJSON's
-// PrettyWriter in the layout of nlohmann::ordered_json's dump(2), which
-// earlier reports were made with and which scripts may compare byte for
-// byte: two blanks a level, `"key": value`, `[]` for an empty list.
+// Writer in the layout of nlohmann::ordered_json's dump(2), which earlier
+// reports were made with and which scripts may compare byte for byte: two
+// blanks a level, `"key": value`, `[]` for an empty list.
 #include "layoutsim/report.h"
 
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <sstream>
 
-#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
 
 #include "report_writer.h"
 
@@ -18,12 +18,67 @@ using namespace report_detail;
 
 namespace {
 
-// The writer's output: straight into the report's buffer.
-struct JsonStream {
+// The writer's output, laid out as dump(2) lays it out: after an opening
+// bracket and after each comma a new line and two blanks a level, ": "
+// after a name, an empty list as []. All that the writer puts here is
+// structure, numbers and literals: the strings go beside it (see Json).
+class PrettyStream {
+public:
     using Ch = char;
-    Writer &out;
-    void Put(char c) { out << c; }
+    explicit PrettyStream(Writer &out) : out_(out) {}
+    void Put(char c)
+    {
+        switch (c) {
+        case '{':
+        case '[':
+            value();
+            out_ << c;
+            ++depth_;
+            opened_ = true;
+            return;
+        case '}':
+        case ']':
+            --depth_;
+            if (!opened_)
+                newLine();
+            opened_ = false;
+            out_ << c;
+            return;
+        case ',':
+            out_ << ',';
+            newLine();
+            return;
+        case ':': out_ << ": "; return;
+        default:
+            value();
+            out_ << c;
+        }
+    }
     void Flush() {}
+    // Before the first byte of a value: the first in its list or object
+    // starts a line.
+    void value()
+    {
+        if (opened_) {
+            newLine();
+            opened_ = false;
+        }
+    }
+
+private:
+    void newLine()
+    {
+        static constexpr std::string_view kBlanks = "                                                                ";
+        out_ << '\n';
+        for (std::size_t n = 2 * depth_; n > 0;) {
+            const std::size_t part = std::min(n, kBlanks.size());
+            out_ << kBlanks.substr(0, part);
+            n -= part;
+        }
+    }
+    Writer &out_;
+    std::size_t depth_ = 0;
+    bool opened_ = false;
 };
 
 // A string as dump() writes it with error_handler_t::replace. RapidJSON's
@@ -102,31 +157,45 @@ void appendJsonString(std::string &out, std::string_view s)
     out += '"';
 }
 
-// Printable ASCII: the same from both escapings, through the writer's own.
-bool plainJson(std::string_view s)
+// Printable ASCII but the quote and the backslash: a string as it stands.
+bool plainJson(std::string_view text)
 {
-    return plainText(s) && s.size() <= std::numeric_limits<rapidjson::SizeType>::max();
+    for (char c : text)
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
+            return false;
+    return true;
 }
 
+// The document's structure (nesting, commas, the name before each value)
+// is RapidJSON's Writer's, laid out by PrettyStream; names and strings it
+// is told of as raw values of no bytes, and they are written beside it in
+// one piece, as dump() escapes them. PrettyWriter lays out the same bytes,
+// but it writes its blanks and every byte of a string one call at a time:
+// with it the JSON report of a million items took 1.6 times as long as
+// before.
 class Json {
 public:
-    explicit Json(Writer &out) : stream_{out}, writer_(stream_) { writer_.SetIndent(' ', 2); }
+    explicit Json(Writer &out) : out_(out), stream_(out), writer_(stream_) {}
 
     // Keys are the report's own names: plain ASCII.
     Json &key(const char *name)
     {
-        writer_.Key(name, static_cast<rapidjson::SizeType>(std::strlen(name)));
+        writer_.RawValue("", 0, rapidjson::kStringType);
+        stream_.value();
+        out_ << '"' << name << '"';
         return *this;
     }
     void string(std::string_view text)
     {
+        writer_.RawValue("", 0, rapidjson::kStringType);
+        stream_.value();
         if (plainJson(text)) {
-            writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+            out_ << '"' << text << '"';
             return;
         }
         token_.clear();
         appendJsonString(token_, text);
-        writer_.RawValue(token_.data(), token_.size(), rapidjson::kStringType);
+        out_ << token_;
     }
     void number(long long n) { writer_.Int64(n); }
     void boolean(bool b) { writer_.Bool(b); }
@@ -148,8 +217,9 @@ public:
     }
 
 private:
-    JsonStream stream_;
-    rapidjson::PrettyWriter<JsonStream> writer_;
+    Writer &out_;
+    PrettyStream stream_;
+    rapidjson::Writer<PrettyStream> writer_;
     std::string token_;
 };
 
