@@ -191,9 +191,9 @@ bool expectRuleResult(const Server &server, const HostProfile &profile, const Ru
 void expectOnlyChanged(const RunFacts &run, std::span<const char *const> allowedProperties,
                        std::vector<std::string> &failures)
 {
+    const std::vector<std::string_view> allowed(allowedProperties.begin(), allowedProperties.end());
     run.forEachChange([&](const ChangeText &c) {
-        if (std::any_of(allowedProperties.begin(), allowedProperties.end(),
-                        [&](const char *allowed) { return c.property == allowed; }))
+        if (std::find(allowed.begin(), allowed.end(), c.property) != allowed.end())
             return;
         failures.push_back((c.item.empty() ? std::string("scene") : "item " + std::string(c.item)) + ": " +
                            std::string(c.property) + " changed from " + std::string(c.before) + " to " +

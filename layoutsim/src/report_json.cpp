@@ -66,14 +66,19 @@ public:
     }
 
 private:
+    // The line end and its blanks in one piece (the report nests four deep).
     void newLine()
     {
-        static constexpr std::string_view kBlanks = "                                                                ";
-        out_ << '\n';
-        for (std::size_t n = 2 * depth_; n > 0;) {
-            const std::size_t part = std::min(n, kBlanks.size());
-            out_ << kBlanks.substr(0, part);
-            n -= part;
+        std::size_t part = std::min<std::size_t>(2 * depth_, 256), rest = 2 * depth_ - part;
+        char *at = out_.room(part + 1);
+        *at = '\n';
+        std::memset(at + 1, ' ', part);
+        out_.done(at + 1 + part);
+        for (; rest > 0; rest -= part) {
+            part = std::min<std::size_t>(rest, 256);
+            at = out_.room(part);
+            std::memset(at, ' ', part);
+            out_.done(at + part);
         }
     }
     Writer &out_;
@@ -167,12 +172,12 @@ bool plainJson(std::string_view text)
 }
 
 // The document's structure (nesting, commas, the name before each value)
-// is RapidJSON's Writer's, laid out by PrettyStream; names and strings it
-// is told of as raw values of no bytes, and they are written beside it in
-// one piece, as dump() escapes them. PrettyWriter lays out the same bytes,
-// but it writes its blanks and every byte of a string one call at a time:
-// with it the JSON report of a million items took 1.6 times as long as
-// before.
+// is RapidJSON's Writer's, laid out by PrettyStream; each name and value it
+// is told of as a raw value of no bytes, and the value is written beside it
+// in one piece (a string as dump() escapes it). PrettyWriter lays out the
+// same bytes, but it writes its blanks and every byte of a value one call
+// at a time: with it the JSON report of a million items took 1.6 times as
+// long as before.
 class Json {
 public:
     explicit Json(Writer &out) : out_(out), stream_(out), writer_(stream_) {}
@@ -180,15 +185,13 @@ public:
     // Keys are the report's own names: plain ASCII.
     Json &key(const char *name)
     {
-        writer_.RawValue("", 0, rapidjson::kStringType);
-        stream_.value();
+        place(rapidjson::kStringType);
         out_ << '"' << name << '"';
         return *this;
     }
     void string(std::string_view text)
     {
-        writer_.RawValue("", 0, rapidjson::kStringType);
-        stream_.value();
+        place(rapidjson::kStringType);
         if (plainJson(text)) {
             out_ << '"' << text << '"';
             return;
@@ -197,9 +200,21 @@ public:
         appendJsonString(token_, text);
         out_ << token_;
     }
-    void number(long long n) { writer_.Int64(n); }
-    void boolean(bool b) { writer_.Bool(b); }
-    void null() { writer_.Null(); }
+    void number(long long n)
+    {
+        place(rapidjson::kNumberType);
+        out_ << n;
+    }
+    void boolean(bool b)
+    {
+        place(b ? rapidjson::kTrueType : rapidjson::kFalseType);
+        out_ << (b ? "true" : "false");
+    }
+    void null()
+    {
+        place(rapidjson::kNullType);
+        out_ << "null";
+    }
     void optional(const std::optional<int> &v) { v ? number(*v) : null(); }
     template <class Members>
     void object(Members members)
@@ -217,6 +232,13 @@ public:
     }
 
 private:
+    // The writer puts what comes before a value of that type; the value is
+    // written beside it.
+    void place(rapidjson::Type type)
+    {
+        writer_.RawValue("", 0, type);
+        stream_.value();
+    }
     Writer &out_;
     PrettyStream stream_;
     rapidjson::Writer<PrettyStream> writer_;

@@ -195,25 +195,25 @@ void writeLines(Writer &out, const std::vector<std::string> &lines, std::size_t 
 template <class View>
 bool writeNames(Writer &out, const View &run, bool after, std::size_t shown)
 {
+    const std::size_t n = run.selected(after);
     bool any = false;
-    run.forEachSelected(after, [&](std::string_view name) { any = any || !name.empty(); });
+    for (std::size_t k = 0; k < n && !any; ++k)
+        any = !run.selectedName(after, k).empty();
     if (!any) {
         out << "nothing selected";
         return false;
     }
     bool started = false;
-    std::size_t index = 0;
-    run.forEachSelected(after, [&](std::string_view name) {
-        if (index++ >= shown)
-            return;
+    for (std::size_t k = 0; k < std::min(n, shown); ++k) {
+        const std::string_view name = run.selectedName(after, k);
         if (started)
             out << ", ";
         out.display(name);
         started = started || !name.empty();
-    });
-    if (index <= shown)
+    }
+    if (n <= shown)
         return false;
-    out << ", \xE2\x80\xA6 and " << grouped(index - shown) << " more";
+    out << ", \xE2\x80\xA6 and " << grouped(n - shown) << " more";
     return true;
 }
 

@@ -136,12 +136,19 @@ public:
     }
     bool restored() const { return run_.selectionRestored(); }
     std::size_t selected(bool after) const { return (after ? run_.after : run_.before).selection.size(); }
+    // The k-th name of the selection before or after the run: "?" for an
+    // entry past the items.
+    std::string_view selectedName(bool after, std::size_t k) const
+    {
+        const Scene &s = after ? run_.after : run_.before;
+        const std::size_t index = s.selection[k];
+        return index < s.items.size() ? std::string_view(s.items[index].name) : std::string_view("?");
+    }
     template <class Each>
     void forEachSelected(bool after, Each each) const
     {
-        const Scene &s = after ? run_.after : run_.before;
-        for (std::size_t index : s.selection)
-            each(index < s.items.size() ? std::string_view(s.items[index].name) : std::string_view("?"));
+        for (std::size_t k = 0; k < selected(after); ++k)
+            each(selectedName(after, k));
     }
     const std::vector<DialogRecord> &dialogs() const { return run_.dialogs; }
     const std::vector<std::string> &violations() const { return run_.violations; }
@@ -175,6 +182,10 @@ public:
     }
     bool restored() const { return run_.selectionRestored(before_); }
     std::size_t selected(bool after) const { return (after ? run_.after : before_.state).selection.size(); }
+    std::string_view selectedName(bool after, std::size_t k) const
+    {
+        return before_.nameOrUnknown((after ? run_.after : before_.state).selection[k]);
+    }
     template <class Each>
     void forEachSelected(bool after, Each each) const
     {
