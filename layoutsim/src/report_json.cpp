@@ -176,8 +176,8 @@ bool plainJson(std::string_view text)
 // is told of as a raw value of no bytes, and the value is written beside it
 // in one piece (a string as dump() escapes it). PrettyWriter lays out the
 // same bytes, but it writes its blanks and every byte of a value one call
-// at a time: with it the JSON report of a million items took 1.6 times as
-// long as before.
+// at a time: with it `run --json` on a million items took 1.3 to 1.6 times
+// as long as before.
 class Json {
 public:
     explicit Json(Writer &out) : out_(out), stream_(out), writer_(stream_) {}
