@@ -37,25 +37,25 @@ std::uint32_t wordOf(const std::array<const ControlRecord *, kToggles> &t, int g
 
 // The dialog's checks: at most one, starting from the locks of the item selected earliest (the list's last; a scale row that is not read starts free); the
 // targets when the user confirmed, null otherwise.
-std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &server, const RunResult &run,
+std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &server, const RunFacts &run,
                                                           int groupCount, std::vector<std::string> &failures)
 {
     auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
+    const std::vector<DialogRecord> &dialogs = run.dialogs();
     // Whether each panel was destroyed is checked for every family.
-    if (run.dialogs.size() > 1)
-        fail(std::to_string(run.dialogs.size()) + " dialogs made, expected at most 1");
-    if (run.dialogs.empty() || !run.dialogs[0].opened)
+    if (dialogs.size() > 1)
+        fail(std::to_string(dialogs.size()) + " dialogs made, expected at most 1");
+    if (dialogs.empty() || !dialogs[0].opened)
         return std::nullopt;
 
-    const DialogRecord &dialog = run.dialogs[0];
+    const DialogRecord &dialog = dialogs[0];
     const auto atOpen = toggles(dialog.atOpen);
     const auto atEnd = toggles(dialog.controls);
     if (!atOpen || !atEnd) {
         fail("the opened dialog lacks its nine toggles");
         return std::nullopt;
     }
-    const Scene &before = run.before;
-    const Item &last = before.items[before.selection.back()];
+    const ItemFacts last = run.item(false, run.settings(false).selection.back());
     for (int group = 0; group < 3; ++group) {
         const std::uint32_t start = group < groupCount ? last.axisLocks[static_cast<std::size_t>(group)] & 7u : 0u;
         if (wordOf(*atOpen, group) != start)
@@ -69,7 +69,7 @@ std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &ser
 
 } // namespace
 
-void checkAxis(const Server &server, const HostProfile &profile, const RunResult &run,
+void checkAxis(const Server &server, const HostProfile &profile, const RunFacts &run,
                std::vector<std::string> &failures)
 {
     const std::string name = server.name;
@@ -79,9 +79,9 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
 
     const bool missing = expectRuleResult(server, profile, run, failures);
 
-    const Scene &before = run.before;
+    const SettingsFacts before = run.settings(false);
     const bool any = !missing && !before.selection.empty();
-    const std::uint32_t firstKind = any ? before.items[before.selection[0]].kind() : 0;
+    const std::uint32_t firstKind = any ? run.item(false, before.selection[0]).kind : 0;
     const bool toggleForm = buildSeen(profile) <= kLastToggleBuild;  // the tool and toggle form
     const int groupCount = firstKind == kKindCamera ? 2 : 3;
 
@@ -96,7 +96,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
             const auto word = static_cast<std::uint32_t>(server.target.value);
             targets = std::array<std::uint32_t, 3>{word, word, word};
         }
-    } else if (!run.dialogs.empty()) {
+    } else if (!run.dialogs().empty()) {
         fail("a dialog was made where none was due");
     }
     if (!targets) {
@@ -107,7 +107,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
     // On a host whose list follows the module's own "SelectItem", the pass
     // cannot walk the user's selection; there only the bounds hold.
     const bool stableList = !profile.liveSelection;
-    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
+    forEachItem(run, [&](const ItemFacts &was, const ItemFacts &now, bool selected) {
         // The light rule reads the light-type query, which answers for every item.
         const bool shortLight = toggleForm && firstKind == kKindLight && was.lightType <= kLightTypeSpot;
         for (int group = 0; group < 3; ++group) {
@@ -121,7 +121,7 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
             const std::uint32_t expected = handled ? (was.axisLocks[g] & ~7u) | ((*targets)[g] & 7u) : was.axisLocks[g];
             const bool moved = now.axisLocks[g] != was.axisLocks[g];
             if (now.axisLocks[g] != expected && (stableList || moved))
-                fail(was.name + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) + " (was " +
+                fail(std::string(was.name) + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) + " (was " +
                      std::to_string(was.axisLocks[g]) + "), expected " + std::to_string(expected));
         }
     });
@@ -129,8 +129,9 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunResult
     // The tool form leaves the last tool it picked active: the group's own
     // for one group, the move tool after all groups. "LockAxis" picks none.
     const int tool = !toggleForm ? before.activeTool : goalGroup != kEveryGroup ? goalGroup : 0;
-    if (run.after.activeTool != tool)
-        fail("active tool " + std::string(kToolNames[static_cast<std::size_t>(run.after.activeTool % 3)]) +
+    const int activeTool = run.settings(true).activeTool;
+    if (activeTool != tool)
+        fail("active tool " + std::string(kToolNames[static_cast<std::size_t>(activeTool % 3)]) +
              ", expected " + kToolNames[static_cast<std::size_t>(tool)]);
 
     expectOnlyChanged(run, server.changes, failures);

@@ -37,15 +37,16 @@ std::optional<int> controllerOf(int channel, int v)
 
 // The user's picks, read back from the choices the dialog ended with; null
 // when nothing is to be sent (no dialog, cancelled, nothing picked).
-std::optional<Picks> dialogPicks(const std::string &server, const HostProfile &profile, const RunResult &run,
+std::optional<Picks> dialogPicks(const std::string &server, const HostProfile &profile, const RunFacts &run,
                                  std::vector<std::string> &failures)
 {
     auto fail = [&](const std::string &what) { failures.push_back(server + ": " + what); };
-    if (run.dialogs.size() > 1)
-        fail(std::to_string(run.dialogs.size()) + " dialogs made, expected at most 1");
-    if (run.dialogs.empty())
+    const std::vector<DialogRecord> &dialogs = run.dialogs();
+    if (dialogs.size() > 1)
+        fail(std::to_string(dialogs.size()) + " dialogs made, expected at most 1");
+    if (dialogs.empty())
         return std::nullopt;
-    const DialogRecord &dialog = run.dialogs[0];
+    const DialogRecord &dialog = dialogs[0];
     if (dialog.title != "HPB Controler")
         fail("dialog title \"" + dialog.title + "\"");
     if (!dialog.opened || dialog.openResult == 0)
@@ -80,7 +81,7 @@ std::optional<Picks> dialogPicks(const std::string &server, const HostProfile &p
 
 } // namespace
 
-void checkController(const Server &server, const HostProfile &profile, const RunResult &run,
+void checkController(const Server &server, const HostProfile &profile, const RunFacts &run,
                      std::vector<std::string> &failures)
 {
     const std::string name = server.name;
@@ -88,14 +89,14 @@ void checkController(const Server &server, const HostProfile &profile, const Run
 
     const bool missing = expectRuleResult(server, profile, run, failures);
 
-    const Scene &before = run.before;
+    const std::vector<DialogRecord> &dialogs = run.dialogs();
     std::optional<Picks> picks;
-    if (!missing && !before.selection.empty())
+    if (!missing && !run.settings(false).selection.empty())
         picks = dialogPicks(name, profile, run, failures);
-    else if (!run.dialogs.empty())
+    else if (!dialogs.empty())
         fail("a dialog was made where none was due");
-    for (std::size_t i = 0; i < run.dialogs.size(); ++i)
-        if (!run.dialogs[i].destroyed)
+    for (std::size_t i = 0; i < dialogs.size(); ++i)
+        if (!dialogs[i].destroyed)
             fail("dialog " + std::to_string(i) + " was not destroyed");
 
     if (!picks) {
@@ -115,12 +116,12 @@ void checkController(const Server &server, const HostProfile &profile, const Run
         if ((*picks)[c])
             allowed.push_back(kControllerProperties[c]);
 
-    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
+    forEachItem(run, [&](const ItemFacts &was, const ItemFacts &now, bool selected) {
         for (std::size_t c = 0; c < 9; ++c) {
             const int expected = selected && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
             const bool moved = now.controllers[c] != was.controllers[c];
             if (now.controllers[c] != expected && (stableList || moved))
-                fail(was.name + " " + kChannelNames[c] + " controller " + std::to_string(now.controllers[c]) +
+                fail(std::string(was.name) + " " + kChannelNames[c] + " controller " + std::to_string(now.controllers[c]) +
                      " (was " + std::to_string(was.controllers[c]) + "), expected " + std::to_string(expected));
         }
     });

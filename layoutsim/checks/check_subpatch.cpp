@@ -27,11 +27,11 @@ struct Goal {
 // The dialog's stored choices, read back from the controls it ended with:
 // the first choice control is the display level, the second the render level.
 // Null when nothing is to be applied (no dialog, not confirmed, both "-").
-std::optional<Goal> dialogGoal(const std::string &server, const RunResult &run, std::vector<std::string> &failures)
+std::optional<Goal> dialogGoal(const std::string &server, const RunFacts &run, std::vector<std::string> &failures)
 {
-    if (run.dialogs.empty())
+    if (run.dialogs().empty())
         return std::nullopt;
-    const DialogRecord &dialog = run.dialogs[0];
+    const DialogRecord &dialog = run.dialogs()[0];
     if (!dialog.opened || dialog.openResult == 0)
         return std::nullopt;
     const ControlRecord *choices[2] = {nullptr, nullptr};
@@ -57,7 +57,7 @@ std::optional<Goal> dialogGoal(const std::string &server, const RunResult &run, 
 }
 
 // The levels an item with points must end with, from the levels it had.
-std::pair<int, int> target(const Goal &goal, const Item &item)
+std::pair<int, int> target(const Goal &goal, const ItemFacts &item)
 {
     if (!goal.dialog)
         return {goal.level == kRenderLevel ? item.renderLevel : goal.level, item.renderLevel};
@@ -74,7 +74,7 @@ std::string levels(int display, int render)
 
 } // namespace
 
-void checkSubpatch(const Server &server, const HostProfile &profile, const RunResult &run,
+void checkSubpatch(const Server &server, const HostProfile &profile, const RunFacts &run,
                    std::vector<std::string> &failures)
 {
     const std::string name = server.name;
@@ -83,10 +83,9 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunRe
 
     const bool missing = expectRuleResult(server, profile, run, failures);
 
-    const Scene &before = run.before;
-    const bool objectFirst =
-        !before.selection.empty() && before.selection[0] < before.items.size() &&
-        before.items[before.selection[0]].kind() == kKindObject;
+    const std::vector<std::size_t> &selection = run.settings(false).selection;
+    const bool objectFirst = !selection.empty() && selection[0] < run.items(false) &&
+                             run.item(false, selection[0]).kind == kKindObject;
 
     std::optional<Goal> goal;
     if (!missing && objectFirst) {
@@ -107,19 +106,19 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunRe
     // bounds hold: no item outside the selection or without points moves,
     // and whatever moved reached its target.
     const bool stableList = !profile.liveSelection;
-    forEachItem(run, [&](const Item &was, const Item &now, bool selected) {
+    forEachItem(run, [&](const ItemFacts &was, const ItemFacts &now, bool selected) {
         const bool moved = was.displayLevel != now.displayLevel || was.renderLevel != now.renderLevel;
         // The host reports no points for lights and cameras; the pass asks every item.
         if (!selected || was.points == 0) {
             if (moved)
-                fail(was.name + (selected ? " has no points" : " is not selected") + " but went from " +
+                fail(std::string(was.name) + (selected ? " has no points" : " is not selected") + " but went from " +
                      levels(was.displayLevel, was.renderLevel) + " to " + levels(now.displayLevel, now.renderLevel));
             return;
         }
         const auto [display, render] = target(*goal, was);
         const bool reached = now.displayLevel == display && now.renderLevel == render;
         if (!reached && (stableList || moved))
-            fail(was.name + " has levels " + levels(now.displayLevel, now.renderLevel) + " (was " +
+            fail(std::string(was.name) + " has levels " + levels(now.displayLevel, now.renderLevel) + " (was " +
                  levels(was.displayLevel, was.renderLevel) + "), expected " + levels(display, render));
     });
 

@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "layoutsim/catalogue.h"
+#include "layoutsim/check.h"
 #include "layoutsim/host.h"
 #include "layoutsim/report.h"
 #include "layoutsim/scene_json.h"
@@ -32,6 +33,7 @@ struct RunOptions {
     bool liveSelection = false;
     std::vector<std::string> inputs, inputFiles;  // one script a server, in order
     bool json = false;
+    bool full = false;  // every row of the text report
     std::string transcript, svg;
     CLI::Option *transcriptOption = nullptr, *svgOption = nullptr;
     double timeout = kDefaultTimeout;
@@ -79,6 +81,8 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cmd->add_flag("--json", o.json, "Print the report as one JSON document");
+    cmd->add_flag("--full", o.full,
+                  "Print every row of the text report (a long run shows the first rows of each table and the counts)");
     o.transcriptOption = cmd->add_option("--transcript", o.transcript,
                                          "Also write the commands the module sent to FILE, one a line; - for "
                                          "standard output, in place of the report")
@@ -261,14 +265,15 @@ void scriptUnplayed(const GivenScript &given, const std::string &server, const s
 }
 
 // The report of one run, streamed; `before` is the scene the run started on.
-void printReport(const sim::RunContext &context, const sim::FlatScene &before, const sim::FlatRun &run, bool json,
-                 bool first)
+void printReport(const sim::RunContext &context, const sim::FlatScene &before, const sim::FlatRun &run,
+                 const sim::ChangeList &changes, const RunOptions &o, bool first)
 {
-    std::cout << (first ? "" : json ? ",\n" : "\n");
-    if (json)
-        sim::writeJsonReport(std::cout, context, before, run);
+    std::cout << (first ? "" : o.json ? ",\n" : "\n");
+    if (o.json)
+        sim::writeJsonReport(std::cout, context, before, run, changes);
     else
-        sim::writeTextReport(std::cout, context, before, run);
+        sim::writeTextReport(std::cout, context, before, run, changes,
+                             o.full ? sim::ReportLength::Full : sim::ReportLength::Screen);
 }
 
 // The dialog part of the report, for `show`.
@@ -284,6 +289,24 @@ void printDialogSummary(const sim::RunContext &context, const sim::FlatScene &be
               << " sent; `layoutsim run` with the same options gives the whole report\n"
               << (dialog == std::string::npos ? "" : report.substr(dialog)) << "\nPicture: " << svg
               << " (as opened, left; after the script, right)\n";
+}
+
+// Whether the scene ended as the server promises, into the report's
+// context. A server the bench does not know has no postcondition here; on
+// a host whose list follows the module's own "SelectItem", only a server
+// that walks a copy of the list promises anything (validate holds no other
+// server to such a host either).
+void checkRun(const std::string &server, const sim::HostProfile &profile, const sim::FlatScene &before,
+              const sim::FlatRun &run, const sim::ChangeList &changes, sim::RunContext &context)
+{
+    const sim::Server *known = sim::findServer(server);
+    if (!known)
+        context.unchecked = "the bench knows no postcondition for " + server;
+    else if (profile.liveSelection && !sim::copiesList(*known, sim::majorSeen(profile)))
+        context.unchecked = server + " walks the host's selection list, which follows the module's own selection "
+                                     "commands on this host; it promises its result only where the list stays";
+    else
+        context.failures = sim::checkPostcondition(server, profile, before, run, changes);
 }
 
 // One or more activations as the options say, in one load of the module,
@@ -340,7 +363,7 @@ int runServers(const RunOptions &o, bool showMode)
         std::cout << "[\n";
     Failure failure;
     std::ostringstream transcript;
-    std::string violation;
+    std::string violation, broken;
     sim::RunContext context, pictureContext;  // the last run's, the last dialog's
     sim::FlatRun pictureRun;
     const GivenScript *pictureScript = nullptr;
@@ -362,9 +385,14 @@ int runServers(const RunOptions &o, bool showMode)
         else if (given)
             scriptUnplayed(*given, server, run, pictureAsked, failure);
         context = {server, o.module, i == 0 ? sceneName : sceneName + ", as " + context.server + " left it", profile,
-                   given ? given->shown : ""};
+                   given ? given->shown : "", std::nullopt, ""};
+        const sim::ChangeList changes(scene, run.after);
+        checkRun(server, profile, scene, run, changes, context);
+        if (broken.empty() && context.failures && !context.failures->empty())
+            broken = std::to_string(context.failures->size()) + " postcondition failure(s) in " + server +
+                     ", the first: " + sim::displayText(context.failures->front()).text;
         if (reports || o.json)
-            printReport(context, scene, run, o.json, i == 0);
+            printReport(context, scene, run, changes, o, i == 0);
         sim::writeTranscript(transcript, run);
         if (violation.empty() && !run.violations.empty())
             violation = std::to_string(run.violations.size()) + " host violation(s) in " + server + ", the first: " +
@@ -411,6 +439,8 @@ int runServers(const RunOptions &o, bool showMode)
     }
     if (failure.code == kExitOk && !violation.empty())
         failure.set(kExitCheckFailed, violation);
+    if (failure.code == kExitOk && !broken.empty())
+        failure.set(kExitCheckFailed, broken);
     std::cout.flush();
     if (!failure.line.empty())
         error(failure.line);
@@ -435,9 +465,12 @@ void addRunCommand(CLI::App &app, int &result)
                     "Also draw the dialog to FILE (as opened and after the script, side by side); - for standard "
                     "output, in place of the report")
         ->type_name("FILE");
-    run->footer(std::string("The report: the activation result, the commands sent (rejected ones marked), the scene "
-                            "changes (item, property, before, after), whether the user's selection came back, host "
-                            "violations and, for a dialog, its controls at opening and after the script.\n\n"
+    run->footer(std::string("The report: the activation result, whether the scene ended as the server promises "
+                            "(its postcondition; exit code 1 when not), the commands sent (rejected ones marked), the "
+                            "scene changes (item, property, before, after), whether the user's selection came back, "
+                            "host violations and, for a dialog, its controls at opening and after the script. A long "
+                            "run shows the counts and the first rows of each table; --full prints every row, and "
+                            "--json and --transcript are always complete.\n\n"
                             "Several servers run in one load of the module, each on the scene as the one before left "
                             "it, so that what the module remembers between activations shows (the subpatch dialog's "
                             "last choice, the controller lists). Each gets its own report; with --json they form one "

@@ -21,9 +21,11 @@ void printScene(const sim::SceneFile &file, const std::string &name)
 {
     const sim::Scene &s = file.scene;
     const sim::HostProfile &h = file.profile;
-    std::cout << "Scene: " << name << "\n";
+    // Names and texts from the file as the reports show them: no control
+    // character reaches the terminal.
+    std::cout << "Scene: " << sim::displayText(name).text << "\n";
     if (!file.description.empty())
-        std::cout << file.description << "\n";
+        std::cout << sim::displayText(file.description).text << "\n";
     std::cout << "Host: major " << h.major << ", build " << h.build;
     if (h.liveSelection)
         std::cout << ", live selection list";
@@ -41,7 +43,7 @@ void printScene(const sim::SceneFile &file, const std::string &name)
         std::string ctl;
         for (int c : item.controllers)
             ctl += std::to_string(c);
-        rows.push_back({item.name, kKinds[item.kind() <= 3 ? item.kind() : 0], sim::hexId(item.id), item.active() ? "yes" : "no",
+        rows.push_back({sim::displayText(item.name).text, kKinds[item.kind() <= 3 ? item.kind() : 0], sim::hexId(item.id), item.active() ? "yes" : "no",
                         item.locked() ? "yes" : "no", std::to_string(item.visibility),
                         std::to_string(item.axisLocks[0]) + "/" + std::to_string(item.axisLocks[1]) + "/" +
                             std::to_string(item.axisLocks[2]),
@@ -62,7 +64,7 @@ void printScene(const sim::SceneFile &file, const std::string &name)
     }
     std::string selection;
     for (const auto &n : s.selectionNames())
-        selection += (selection.empty() ? "" : ", ") + n;
+        selection += (selection.empty() ? "" : ", ") + sim::displayText(n).text;
     std::cout << "\nSelection (most recently selected first): " << (selection.empty() ? "none" : selection) << "\n";
     std::cout << "Edit mode " << s.editMode << ", active tool " << sim::kToolNames[static_cast<std::size_t>(s.activeTool % 3)]
               << ", first viewport's display level " << s.viewportLevel << "\n";

@@ -115,7 +115,8 @@ void dialogText(std::ostringstream &out, const DialogRecord &d)
     if (!d.keys.empty()) {
         out << "  keys:";
         for (std::size_t i = 0; i < d.keys.size(); ++i)
-            out << (i ? "," : "") << " " << d.keys[i].first << (d.keys[i].second ? " (handled)" : " (not handled)");
+            out << (i ? "," : "") << " " << displayText(d.keys[i].first).text
+                << (d.keys[i].second ? " (handled)" : " (not handled)");
         out << "\n";
     }
     if (d.controls.empty())
@@ -149,166 +150,312 @@ void dialogText(std::ostringstream &out, const DialogRecord &d)
         out << "  \xE2\x80\xA0 bytes that are not UTF-8 in the module (Shift-JIS shown converted, others as \\xNN)\n";
 }
 
-// Names as the selection line lists them: separated by commas, or "nothing
-// selected".
-template <class View>
-void writeNames(Writer &out, const View &run, bool after)
+// Beyond a screen: a table up to kWholeRows rows long is shown whole, of a
+// longer one the first kFirstRows and a line that counts the rest.
+constexpr std::size_t kWholeRows = 40;
+constexpr std::size_t kFirstRows = 20;
+
+// How many of `n` rows the report shows.
+std::size_t shownOf(std::size_t n, ReportLength length)
 {
+    return length == ReportLength::Full || n <= kWholeRows ? n : kFirstRows;
+}
+
+// A count as people read a large one: 2,999,980.
+std::string grouped(std::size_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+constexpr std::string_view kFullNote = "--full prints them all";
+
+// The line under a table that was cut.
+void moreRows(Writer &out, std::size_t more, const char *what)
+{
+    if (more > 0)
+        out << "  \xE2\x80\xA6 and " << grouped(more) << " more " << what << "; " << kFullNote << "\n";
+}
+
+// Lines of text, each indented, the first `shown` of them.
+void writeLines(Writer &out, const std::vector<std::string> &lines, std::size_t shown, const char *what)
+{
+    for (std::size_t i = 0; i < shown; ++i)
+        out << "  " << displayText(lines[i]).text << "\n";
+    moreRows(out, lines.size() - shown, what);
+}
+
+// Names as the selection line lists them: separated by commas, or "nothing
+// selected"; past `shown` of them, how many more. Returns whether it cut.
+template <class View>
+bool writeNames(Writer &out, const View &run, bool after, std::size_t shown)
+{
+    const std::size_t n = run.selected(after);
     bool any = false;
-    run.forEachSelected(after, [&](std::string_view name) { any = any || !name.empty(); });
+    for (std::size_t k = 0; k < n && !any; ++k)
+        any = !run.selectedName(after, k).empty();
     if (!any) {
         out << "nothing selected";
-        return;
+        return false;
     }
     bool started = false;
-    run.forEachSelected(after, [&](std::string_view name) {
+    for (std::size_t k = 0; k < std::min(n, shown); ++k) {
+        const std::string_view name = run.selectedName(after, k);
         if (started)
             out << ", ";
-        out << name;
+        out.display(name);
         started = started || !name.empty();
-    });
+    }
+    if (n <= shown)
+        return false;
+    out << ", \xE2\x80\xA6 and " << grouped(n - shown) << " more";
+    return true;
 }
 
 template <class View>
-void writeText(Writer &out, const RunContext &context, const View &run)
+void writeSelection(Writer &out, const View &run, ReportLength length)
 {
-    out << context.server << " on " << context.sceneName << ", host major " << context.profile.major << " build "
-        << context.profile.build;
-    if (context.profile.liveSelection)
-        out << ", live selection list";
-    for (const auto &s : context.profile.withheld)
-        out << ", without \"" << s << "\"";
-    out << "\n";
-    if (!context.script.empty())
-        out << "Script: " << displayText(context.script).text << "\n";
-    out << "Result: " << run.result() << " (" << resultName(run.result()) << ")\n";
+    out << "Selection: ";
+    if (run.restored()) {
+        out << "restored (";
+        if (writeNames(out, run, false, shownOf(run.selected(false), length)))
+            out << "; " << kFullNote;
+        out << ")\n";
+    } else {
+        out << "NOT restored: before ";
+        bool cut = writeNames(out, run, false, shownOf(run.selected(false), length));
+        out << "; after ";
+        cut = writeNames(out, run, true, shownOf(run.selected(true), length)) || cut;
+        if (cut)
+            out << "; " << kFullNote;
+        out << "\n";
+    }
+}
 
-    // The changes table has its columns as wide as their widest cell: a first
-    // pass over the changes finds them.
-    std::size_t changes = 0;
+// Whether the scene ended as the server promises.
+void writeVerdict(Writer &out, const RunContext &context, ReportLength length)
+{
+    out << "Postcondition: ";
+    if (!context.failures) {
+        out << "not checked" << (context.unchecked.empty() ? "" : ": ") << displayText(context.unchecked).text << "\n";
+        return;
+    }
+    const std::vector<std::string> &failures = *context.failures;
+    if (failures.empty()) {
+        out << "met\n";
+        return;
+    }
+    out << "NOT met, " << failures.size() << (failures.size() == 1 ? " failure\n" : " failures\n");
+    writeLines(out, failures, shownOf(failures.size(), length), "failures");
+}
+
+void writeViolations(Writer &out, const std::vector<std::string> &violations, ReportLength length)
+{
+    out << "Host violations: ";
+    if (violations.empty()) {
+        out << "none\n";
+        return;
+    }
+    out << violations.size() << "\n";
+    writeLines(out, violations, shownOf(violations.size(), length), "violations");
+}
+
+// "3 commands, 1 rejected", or "no commands".
+template <class View>
+void writeCommandCount(Writer &out, const View &run)
+{
+    const std::size_t commands = run.commands(), rejected = run.rejected();
+    if (commands == 0) {
+        out << "no commands\n";
+        return;
+    }
+    out << commands << (commands == 1 ? " command" : " commands");
+    if (rejected)
+        out << ", " << rejected << " rejected";
+    out << "\n";
+}
+
+// The first `shown` commands, numbered.
+template <class View>
+void writeCommands(Writer &out, const View &run, std::size_t shown)
+{
+    // The widest text shown places the marks of rejected commands.
+    std::size_t textWidth = 0, seen = 0;
+    if (run.rejected())
+        run.forEachCommand([&](std::string_view text, bool) {
+            if (seen++ < shown)
+                textWidth = std::max(textWidth, shownWidth(text));
+        });
+    // Each line: the number right-aligned in five columns, two blanks,
+    // the text. The number is counted up in its own digits.
+    char digits[24] = "0";
+    std::size_t length = 1;
+    seen = 0;
+    run.forEachCommand([&](std::string_view text, bool accepted) {
+        if (seen++ >= shown)
+            return;
+        std::size_t d = length;
+        while (d > 0 && digits[d - 1] == '9')
+            digits[--d] = '0';
+        if (d == 0) {
+            std::memmove(digits + 1, digits, length++);
+            digits[0] = '1';
+        } else {
+            ++digits[d - 1];
+        }
+        const std::size_t pad = length < 5 ? 5 - length : 0;
+        if (accepted && text.size() < 4096 && plainText(text)) {
+            char *at = out.room(pad + length + text.size() + 3);
+            std::memset(at, ' ', pad);
+            at += pad;
+            std::memcpy(at, digits, length);
+            at += length;
+            *at++ = ' ';
+            *at++ = ' ';
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+            *at++ = '\n';
+            out.done(at);
+            return;
+        }
+        out << std::string_view("    ").substr(0, pad) << std::string_view(digits, length) << "  ";
+        out.display(text);
+        if (!accepted)
+            out << std::string(textWidth - shownWidth(text) + 3, ' ') << "<- rejected";
+        out << '\n';
+    });
+    moreRows(out, run.commands() - shown, "commands");
+}
+
+// The first `shown` changes as a table, its columns as wide as their
+// widest cell shown: a first pass over those rows finds them.
+template <class View>
+void writeChanges(Writer &out, const View &run, std::size_t shown)
+{
     std::array<std::size_t, 4> widths = {displayWidth("item"), displayWidth("property"), displayWidth("before"),
                                          displayWidth("after")};
     auto cells = [](const ChangeText &c) {
         return std::array<std::string_view, 4>{c.item.empty() ? std::string_view("(scene)") : c.item, c.property,
                                                c.before, c.after};
     };
+    std::size_t seen = 0;
     run.forEachChange([&](const ChangeText &c) {
-        ++changes;
+        if (seen++ >= shown)
+            return;
         auto row = cells(c);
         for (std::size_t i = 0; i < 4; ++i)
-            widths[i] = std::max(widths[i], widthOf(row[i]));
+            widths[i] = std::max(widths[i], shownWidth(row[i]));
     });
 
-    const std::size_t commands = run.commands(), rejected = run.rejected();
-    out << "\nTranscript: ";
-    if (commands == 0)
-        out << "no commands\n";
-    else {
-        out << commands << (commands == 1 ? " command" : " commands");
-        if (rejected)
-            out << ", " << rejected << " rejected";
+    std::string line;
+    auto row = [&](const std::array<std::string_view, 4> &cellsOfRow) {
+        std::string_view last = cellsOfRow[3];
+        const std::size_t size = 2 + widths[0] + widths[1] + widths[2] + 6 + last.size() + 1;
+        if (!last.empty() && last.back() != ' ' && size <= 4096 && plainText(cellsOfRow[0]) &&
+            plainText(cellsOfRow[1]) && plainText(cellsOfRow[2]) && plainText(last)) {
+            // Nothing to escape, nothing to trim at the end: straight to the output.
+            char *at = out.room(size);
+            *at++ = ' ';
+            *at++ = ' ';
+            for (std::size_t i = 0; i < 3; ++i) {
+                std::memcpy(at, cellsOfRow[i].data(), cellsOfRow[i].size());
+                std::memset(at + cellsOfRow[i].size(), ' ', widths[i] - cellsOfRow[i].size() + 2);
+                at += widths[i] + 2;
+            }
+            std::memcpy(at, last.data(), last.size());
+            at += last.size();
+            *at++ = '\n';
+            out.done(at);
+            return;
+        }
+        line = "  ";
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::string_view cell = cellsOfRow[i];
+            if (plainText(cell))
+                line += cell;
+            else
+                line += displayText(cell).text;
+            if (i + 1 < 4)
+                line.append(widths[i] - shownWidth(cell) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();  // a row ends where its last cell with text does
+        out << line << '\n';
+    };
+    row({"item", "property", "before", "after"});
+    seen = 0;
+    run.forEachChange([&](const ChangeText &c) {
+        if (seen++ < shown)
+            row(cells(c));
+    });
+    moreRows(out, run.changes() - shown, "changes");
+}
+
+template <class View>
+void writeText(Writer &out, const RunContext &context, const View &run, ReportLength length)
+{
+    out.display(context.server) << " on ";
+    out.display(context.sceneName) << ", host major " << context.profile.major << " build " << context.profile.build;
+    if (context.profile.liveSelection)
+        out << ", live selection list";
+    for (const auto &s : context.profile.withheld)
+        out << ", without \"" << displayText(s).text << "\"";
+    out << "\n";
+    if (!context.script.empty())
+        out << "Script: " << displayText(context.script).text << "\n";
+    out << "Result: " << run.result() << " (" << resultName(run.result()) << ")\n";
+    writeVerdict(out, context, length);
+
+    const std::size_t commands = run.commands(), changes = run.changes();
+    const std::size_t shownCommands = shownOf(commands, length), shownChanges = shownOf(changes, length);
+    const std::size_t failures = context.failures ? context.failures->size() : 0;
+    const bool cut = shownCommands < commands || shownChanges < changes ||
+                     shownOf(run.selected(false), length) < run.selected(false) ||
+                     shownOf(run.selected(true), length) < run.selected(true) ||
+                     shownOf(run.violations().size(), length) < run.violations().size() ||
+                     shownOf(failures, length) < failures;
+    if (!cut) {
+        // What fits a screen reads as it always has: each table under its count.
+        out << "\nTranscript: ";
+        writeCommandCount(out, run);
+        writeCommands(out, run, commands);
+        out << "\nScene changes: ";
+        if (changes == 0)
+            out << "none\n";
+        else {
+            out << changes << "\n";
+            writeChanges(out, run, changes);
+        }
         out << "\n";
-        // The widest text places the marks of rejected commands.
-        std::size_t textWidth = 0;
-        if (rejected)
-            run.forEachCommand([&](std::string_view text, bool) { textWidth = std::max(textWidth, shownWidth(text)); });
-        // Each line: the number right-aligned in five columns, two blanks,
-        // the text. The number is counted up in its own digits.
-        char digits[24] = "0";
-        std::size_t length = 1;
-        run.forEachCommand([&](std::string_view text, bool accepted) {
-            std::size_t d = length;
-            while (d > 0 && digits[d - 1] == '9')
-                digits[--d] = '0';
-            if (d == 0) {
-                std::memmove(digits + 1, digits, length++);
-                digits[0] = '1';
-            } else {
-                ++digits[d - 1];
-            }
-            const std::size_t pad = length < 5 ? 5 - length : 0;
-            if (accepted && text.size() < 4096 && plainText(text)) {
-                char *at = out.room(pad + length + text.size() + 3);
-                std::memset(at, ' ', pad);
-                at += pad;
-                std::memcpy(at, digits, length);
-                at += length;
-                *at++ = ' ';
-                *at++ = ' ';
-                std::memcpy(at, text.data(), text.size());
-                at += text.size();
-                *at++ = '\n';
-                out.done(at);
-                return;
-            }
-            out << std::string_view("    ").substr(0, pad) << std::string_view(digits, length) << "  ";
-            out.display(text);
-            if (!accepted)
-                out << std::string(textWidth - shownWidth(text) + 3, ' ') << "<- rejected";
-            out << '\n';
-        });
-    }
-
-    out << "\nScene changes: ";
-    if (changes == 0)
-        out << "none\n";
-    else {
-        out << changes << "\n";
-        std::string line;
-        auto row = [&](const std::array<std::string_view, 4> &cellsOfRow) {
-            std::string_view last = cellsOfRow[3];
-            const std::size_t size = 2 + widths[0] + widths[1] + widths[2] + 6 + last.size() + 1;
-            if (!last.empty() && last.back() != ' ' && size <= 4096 && plainText(cellsOfRow[0]) &&
-                plainText(cellsOfRow[1]) && plainText(cellsOfRow[2])) {
-                // Nothing to trim at the end: straight to the output.
-                char *at = out.room(size);
-                *at++ = ' ';
-                *at++ = ' ';
-                for (std::size_t i = 0; i < 3; ++i) {
-                    std::memcpy(at, cellsOfRow[i].data(), cellsOfRow[i].size());
-                    std::memset(at + cellsOfRow[i].size(), ' ', widths[i] - cellsOfRow[i].size() + 2);
-                    at += widths[i] + 2;
-                }
-                std::memcpy(at, last.data(), last.size());
-                at += last.size();
-                *at++ = '\n';
-                out.done(at);
-                return;
-            }
-            line = "  ";
-            for (std::size_t i = 0; i < 4; ++i) {
-                line += cellsOfRow[i];
-                if (i + 1 < 4)
-                    line.append(widths[i] - widthOf(cellsOfRow[i]) + 2, ' ');
-            }
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();  // a row ends where its last cell with text does
-            out << line << '\n';
-        };
-        row({"item", "property", "before", "after"});
-        run.forEachChange([&](const ChangeText &c) { row(cells(c)); });
-    }
-
-    out << "\nSelection: ";
-    if (run.restored()) {
-        out << "restored (";
-        writeNames(out, run, false);
-        out << ")\n";
+        writeSelection(out, run, length);
+        writeViolations(out, run.violations(), length);
     } else {
-        out << "NOT restored: before ";
-        writeNames(out, run, false);
-        out << "; after ";
-        writeNames(out, run, true);
-        out << "\n";
-    }
-
-    out << "Host violations: ";
-    if (run.violations().empty())
-        out << "none\n";
-    else {
-        out << run.violations().size() << "\n";
-        for (const auto &v : run.violations())
-            out << "  " << displayText(v).text << "\n";
+        // A long run: the counts, the selection and the violations first,
+        // then the first rows of each table.
+        out << "Transcript: ";
+        writeCommandCount(out, run);
+        out << "Scene changes: ";
+        if (changes == 0)
+            out << "none\n";
+        else
+            out << changes << "\n";
+        writeSelection(out, run, length);
+        writeViolations(out, run.violations(), length);
+        if (commands > 0) {
+            out << "\nTranscript" << (shownCommands < commands ? ", the first " + std::to_string(shownCommands) : "")
+                << ":\n";
+            writeCommands(out, run, shownCommands);
+        }
+        if (changes > 0) {
+            out << "\nScene changes" << (shownChanges < changes ? ", the first " + std::to_string(shownChanges) : "")
+                << ":\n";
+            writeChanges(out, run, shownChanges);
+        }
     }
 
     std::ostringstream dialogs;
@@ -331,20 +478,27 @@ std::string resultName(int result)
     }
 }
 
-std::string textReport(const RunContext &context, const RunResult &run)
+std::string textReport(const RunContext &context, const RunResult &run, ReportLength length)
 {
     std::ostringstream text;
     {
         Writer out(text);
-        writeText(out, context, ResultView(run));
+        writeText(out, context, ResultView(run), length);
     }
     return text.str();
 }
 
-void writeTextReport(std::ostream &out, const RunContext &context, const FlatScene &before, const FlatRun &run)
+void writeTextReport(std::ostream &out, const RunContext &context, const FlatScene &before, const FlatRun &run,
+                     const ChangeList &changes, ReportLength length)
 {
     Writer writer(out);
-    writeText(writer, context, FlatView(before, run));
+    writeText(writer, context, FlatView(before, run, changes), length);
+}
+
+void writeTextReport(std::ostream &out, const RunContext &context, const FlatScene &before, const FlatRun &run,
+                     ReportLength length)
+{
+    writeTextReport(out, context, before, run, ChangeList(before, run.after), length);
 }
 
 void writeTranscript(std::ostream &out, const FlatRun &run)

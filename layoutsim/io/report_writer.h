@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -114,7 +113,6 @@ inline std::size_t shownWidth(std::string_view bytes)
 class ResultView {
 public:
     explicit ResultView(const RunResult &run) : run_(run), changes_(run.changes()) {}
-    const RunResult &run() const { return run_; }
     std::size_t commands() const { return run_.transcript.size(); }
     std::size_t rejected() const
     {
@@ -129,6 +127,7 @@ public:
         for (const auto &c : run_.transcript)
             each(std::string_view(c.text), c.accepted);
     }
+    std::size_t changes() const { return changes_.size(); }
     template <class Each>
     void forEachChange(Each each) const
     {
@@ -136,12 +135,20 @@ public:
             each(ChangeText{c.item, c.property, c.before, c.after});
     }
     bool restored() const { return run_.selectionRestored(); }
+    std::size_t selected(bool after) const { return (after ? run_.after : run_.before).selection.size(); }
+    // The k-th name of the selection before or after the run: "?" for an
+    // entry past the items.
+    std::string_view selectedName(bool after, std::size_t k) const
+    {
+        const Scene &s = after ? run_.after : run_.before;
+        const std::size_t index = s.selection[k];
+        return index < s.items.size() ? std::string_view(s.items[index].name) : std::string_view("?");
+    }
     template <class Each>
     void forEachSelected(bool after, Each each) const
     {
-        const Scene &s = after ? run_.after : run_.before;
-        for (std::size_t index : s.selection)
-            each(index < s.items.size() ? std::string_view(s.items[index].name) : std::string_view("?"));
+        for (std::size_t k = 0; k < selected(after); ++k)
+            each(selectedName(after, k));
     }
     const std::vector<DialogRecord> &dialogs() const { return run_.dialogs; }
     const std::vector<std::string> &violations() const { return run_.violations; }
@@ -153,11 +160,13 @@ private:
     std::vector<Change> changes_;
 };
 
-// The same of a run on a flat scene: the changes found again each time
-// they are read, from the scene and the state after the run.
+// The same of a run on a flat scene, its changes found once beside it.
 class FlatView {
 public:
-    FlatView(const FlatScene &before, const FlatRun &run) : before_(before), run_(run) {}
+    FlatView(const FlatScene &before, const FlatRun &run, const ChangeList &changes)
+        : before_(before), run_(run), changes_(changes)
+    {
+    }
     std::size_t commands() const { return run_.commands.size(); }
     std::size_t rejected() const { return run_.commands.rejected(); }
     template <class Each>
@@ -165,12 +174,18 @@ public:
     {
         run_.commands.forEach(each);
     }
+    std::size_t changes() const { return changes_.size(); }
     template <class Each>
     void forEachChange(Each each) const
     {
-        forEachChange_(before_, run_.after, each);
+        changes_.forEach(each);
     }
     bool restored() const { return run_.selectionRestored(before_); }
+    std::size_t selected(bool after) const { return (after ? run_.after : before_.state).selection.size(); }
+    std::string_view selectedName(bool after, std::size_t k) const
+    {
+        return before_.nameOrUnknown((after ? run_.after : before_.state).selection[k]);
+    }
     template <class Each>
     void forEachSelected(bool after, Each each) const
     {
@@ -183,12 +198,9 @@ public:
     int result() const { return run_.result; }
 
 private:
-    static void forEachChange_(const FlatScene &before, const SceneState &after, const std::function<void(const ChangeText &)> &each)
-    {
-        sim::forEachChange(before, after, each);
-    }
     const FlatScene &before_;
     const FlatRun &run_;
+    const ChangeList &changes_;
 };
 
 } // namespace sim::report_detail

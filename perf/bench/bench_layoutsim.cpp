@@ -257,7 +257,7 @@ void benchPipeline(benchmark::State &state, std::size_t n)
         sim::HostProfile profile = file.profile;
         profile.recordCalls = false;
         sim::FlatRun run = sim::Session(*module).run("Items_Active", file.scene, profile);
-        sim::RunContext context{"Items_Active", module->path(), path, file.profile, ""};
+        sim::RunContext context{"Items_Active", module->path(), path, file.profile, "", std::nullopt, ""};
         sim::writeTextReport(out, context, file.scene, run);
     }
     fileCounters(state, n);

@@ -2,7 +2,10 @@
 // the run had them, and a JSON document that any parser takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "layoutsim/report.h"
 #include "support.h"
@@ -26,7 +29,7 @@ bool hasLine(const std::string &text, const std::vector<std::string> &words)
 
 sim::RunContext context(const std::string &server, const sim::HostProfile &profile = {})
 {
-    return {server, "Vendrix", "the demo scene", profile, ""};
+    return {server, "Vendrix", "the demo scene", profile, "", std::nullopt, ""};
 }
 
 TEST(Report, MarksRejectedCommandsOnly)
@@ -47,7 +50,7 @@ TEST(Report, MarksRejectedCommandsOnly)
 TEST(Report, JsonHoldsTheRunAsItHappened)
 {
     sim::RunResult r = vt::run("Items_DeActive", sim::demoScene());
-    auto j = sim::jsonReport(context("Items_DeActive"), r);
+    auto j = nlohmann::ordered_json::parse(sim::jsonReport(context("Items_DeActive"), r));
     EXPECT_EQ(j["result"], 0);
     EXPECT_EQ(j["host"]["productWord"], "0x00906400");
     ASSERT_EQ(j["transcript"].size(), r.transcript.size());
@@ -69,7 +72,7 @@ TEST(Report, JsonHoldsTheRunAsItHappened)
 TEST(Report, DialogLabelsInJsonAreUtf8WithTheirBytes)
 {
     sim::RunResult r = vt::run("HPB_CtlType", sim::demoScene(), vt::host(8, 1291), "pick @0 4; confirm");
-    auto j = sim::jsonReport(context("HPB_CtlType", vt::host(8, 1291)), r);
+    auto j = nlohmann::ordered_json::parse(sim::jsonReport(context("HPB_CtlType", vt::host(8, 1291)), r));
     std::string text = j.dump();  // throws on bytes that are not UTF-8
     auto parsed = nlohmann::json::parse(text);
     const auto &d = parsed["dialogs"][0];
@@ -96,6 +99,309 @@ TEST(Report, TextShowsTheDialogRecord)
     EXPECT_NE(text.find("keys: key enter (handled)"), std::string::npos) << text;
     EXPECT_TRUE(hasLine(text, {"8", "Choice", "\"\",", "row", "\"Display\"", "45", "20", "7", "\"-\"", "3", "\"3\""}))
         << text;
+}
+
+} // namespace
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What nlohmann's dump() makes of a string, as earlier reports wrote them.
+std::string dumped(const std::string &bytes)
+{
+    return Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Bytes no report may pass raw: control characters, quotes and backslashes,
+// sequences that are not UTF-8 (cut short, overlong, surrogates, past
+// U+10FFFF, bytes that start nothing), the controller dialogs' Shift-JIS.
+const std::vector<std::string> kHostile = {
+    "",
+    std::string("nul\0in", 6),
+    "\x01\x02\x07\x08\x09\x0A\x0B\x0C\x0D\x1B\x1F\x7F",
+    "\x1B]0;title\x07\x1B[31mred",
+    "quote \" backslash \\ slash /",
+    "\x80 lone continuation",
+    "\xC0\xAF overlong slash",
+    "\xE0\x80\x80 overlong",
+    "\xED\xA0\x80 surrogate",
+    "\xF4\x90\x80\x80 past U+10FFFF",
+    "\xF5\xFF\xFE",
+    "cut \xE2\x82",
+    "cut \xE2\x28\xA1 then more",
+    "\xF0\x9F\x98x",
+    "\xE2\x82\xFF",
+    " \x96\xB3\x95\xCF\x8D\x58",
+    "\xEF\xBF\xBE\xEF\xBF\xBF caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+};
+
+// A run that has every kind of list, each either empty or not: a dialog with
+// Shift-JIS labels, a transcript, changes, violations, a script error.
+sim::RunResult fullRun()
+{
+    sim::RunResult r = vt::run("HPB_CtlType", sim::demoScene(), vt::host(8, 1291), "pick @0 4; key 5; confirm");
+    r.violations = kHostile;
+    r.scriptError = kHostile[3];
+    r.transcript.push_back({kHostile[2], false});
+    r.transcript.push_back({kHostile[13], true});
+    return r;
+}
+
+// Runs on the same scene and host, one on the scene as Scene, one flat.
+struct TwoRuns {
+    sim::RunResult scene;
+    sim::FlatScene before;
+    sim::FlatRun flat;
+};
+
+TwoRuns runBoth(const vt::Load &load, const std::string &server, const sim::Scene &scene,
+                const sim::HostProfile &profile)
+{
+    TwoRuns t{sim::Session(*load.module()).run(server, scene, profile), sim::FlatScene::from(scene), {}};
+    t.flat = sim::Session(*load.module()).run(server, t.before, profile);
+    return t;
+}
+
+std::vector<std::string> flatFailures(const std::string &server, const sim::HostProfile &profile, const TwoRuns &t)
+{
+    return sim::checkPostcondition(server, profile, t.before, t.flat, sim::ChangeList(t.before, t.flat.after));
+}
+
+TEST(JsonReport, StringsAreWrittenAsDumpWritesThem)
+{
+    const sim::RunResult run = vt::run("Items_Active", sim::demoScene());
+    for (const std::string &bytes : kHostile) {
+        sim::RunContext c = context("Items_Active");
+        c.server = c.module = c.sceneName = bytes;
+        const std::string text = sim::jsonReport(c, run);
+        for (const char *key : {"server", "module", "scene"})
+            EXPECT_NE(text.find("\n  \"" + std::string(key) + "\": " + dumped(bytes) + ",\n"), std::string::npos)
+                << key << " of " << ::testing::PrintToString(bytes) << ":\n" << text.substr(0, 300);
+    }
+}
+
+TEST(JsonReport, IsDumpOfItsOwnDocument)
+{
+    // Whole documents: parsed and dumped again they come out byte for byte,
+    // so every layout rule (indent, separators, empty lists, nesting) and
+    // escape is dump(2)'s. Empty lists: a run with nothing selected.
+    sim::Scene empty = sim::demoScene();
+    empty.selection.clear();
+    sim::RunContext checked = context("HPB_CtlType", vt::host(8, 1291));
+    checked.failures = kHostile;
+    checked.profile.withheld = {"LW Item Info 3", "Product Info"};
+    const std::pair<sim::RunContext, sim::RunResult> cases[] = {
+        {context("Items_Active"), vt::run("Items_Active", empty)},
+        {checked, fullRun()},
+        {context("SubP_DispPanel"), vt::run("SubP_DispPanel", sim::demoScene(), {}, "click 3; key enter")},
+    };
+    for (const auto &[c, run] : cases) {
+        const std::string text = sim::jsonReport(c, run);
+        EXPECT_EQ(Json::parse(text).dump(2), text);
+    }
+    const Json j = Json::parse(sim::jsonReport(context("Items_Active"), vt::run("Items_Active", empty)));
+    EXPECT_EQ(j["transcript"], Json::array());
+    EXPECT_EQ(j["postcondition"], nullptr);
+    const Json full = Json::parse(sim::jsonReport(checked, fullRun()));
+    EXPECT_EQ(full["postcondition"]["met"], false);
+    ASSERT_EQ(full["postcondition"]["failures"].size(), kHostile.size());
+    EXPECT_EQ(full["postcondition"]["failures"][3], sim::displayText(kHostile[3]).text);
+    EXPECT_EQ(full["transcript"].back()["textBytes"], sim::hexBytes(kHostile[13]));
+}
+
+// Names with control characters in the text report: escaped as \xNN
+// everywhere a name shows, so that no byte reaches the terminal raw and the
+// table keeps its columns.
+TEST(TextReport, EscapesControlCharactersInNames)
+{
+    sim::Scene scene = vt::scene("o:A o:B o:C", {"A", "B", "C"});
+    vt::item(scene, "A").name = "line\nbreak";
+    vt::item(scene, "B").name = "\x1B]0;owned\x07\x1B[31m";
+    vt::item(scene, "C").name = "caf\xC3\xA9";
+    sim::RunResult r = vt::run("Items_Active", scene);
+    r.after.selection = {2};  // both selection lists shown
+    sim::RunContext c = context("Items_Active\x1B[2J");
+    c.sceneName = "scene\r.json";
+    for (auto length : {sim::ReportLength::Screen, sim::ReportLength::Full}) {
+        const std::string text = sim::textReport(c, r, length);
+        for (char ch : text)
+            EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "raw byte " << int(ch) << " in\n" << text;
+        EXPECT_NE(text.find("Items_Active\\x1B[2J on scene\\x0D.json"), std::string::npos) << text;
+        EXPECT_NE(text.find("before line\\x0Abreak, \\x1B]0;owned\\x07\\x1B[31m, caf\xC3\xA9; after caf\xC3\xA9"),
+                  std::string::npos)
+            << text;
+        // Each row of the change table has its property where the header has it.
+        std::istringstream lines(text.substr(text.find("  item ")));
+        std::string header, row;
+        std::getline(lines, header);
+        const std::size_t column = header.find("property");
+        for (int i = 0; i < 3 && std::getline(lines, row); ++i)
+            EXPECT_EQ(sim::displayWidth(row.substr(0, row.find("active"))), column) << text;
+    }
+    // JSON keeps its own escapes.
+    EXPECT_NE(sim::jsonReport(c, r).find(dumped("\x1B]0;owned\x07\x1B[31m")), std::string::npos);
+}
+
+// A run of n items, all selected and changed, with n commands; the text
+// report shows tables up to 40 rows whole and cuts longer ones to 20.
+sim::RunResult longRun(std::size_t n)
+{
+    sim::RunResult r;
+    r.result = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r.before.items.push_back(sim::makeItem('o', "o" + std::to_string(i), static_cast<std::uint32_t>(i)));
+        r.before.selection.push_back(i);
+        r.transcript.push_back({"ItemActive " + std::to_string(i), i != 3});
+    }
+    r.after = r.before;
+    for (auto &item : r.after.items)
+        item.infoFlags = 1;
+    return r;
+}
+
+// Lines of `text` that start with `start`, or that hold `part`.
+std::size_t lines(const std::string &text, const std::string &start, const std::string &part = "")
+{
+    std::size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        n += (part.empty() ? line.rfind(start, 0) == 0 : line.find(part) != std::string::npos) ? 1 : 0;
+    return n;
+}
+
+TEST(TextReport, ALongRunShowsCountsFirstAndTheFirstRows)
+{
+    struct Case {
+        std::size_t items;
+        sim::ReportLength length;
+        std::size_t rows;  // of each table
+        bool cut;
+    };
+    const Case cases[] = {
+        {40, sim::ReportLength::Screen, 40, false},
+        {41, sim::ReportLength::Screen, 20, true},
+        {2500, sim::ReportLength::Screen, 20, true},
+        {2500, sim::ReportLength::Full, 2500, false},
+    };
+    for (const Case &k : cases) {
+        sim::RunContext c = context("Items_Active");
+        c.failures = std::vector<std::string>(k.items, "a failure");
+        sim::RunResult r = longRun(k.items);
+        r.violations = std::vector<std::string>(k.items, "a violation");
+        const std::string text = sim::textReport(c, r, k.length);
+        SCOPED_TRACE(std::to_string(k.items) + " items:\n" + text.substr(0, 3000));
+        EXPECT_EQ(lines(text, "  o"), k.rows);  // the change table's rows
+        EXPECT_EQ(lines(text, "", "  ItemActive "), k.rows);
+        EXPECT_EQ(lines(text, "  a failure"), k.rows);
+        EXPECT_EQ(lines(text, "  a violation"), k.rows);
+        const std::string more = std::to_string(k.items - 20);
+        EXPECT_EQ(text.find("\xE2\x80\xA6 and " + (k.items == 2500 ? std::string("2,480") : more) +
+                            " more changes; --full prints them all\n") != std::string::npos,
+                  k.cut);
+        EXPECT_EQ(text.find("more commands; --full prints them all\n") != std::string::npos, k.cut);
+        EXPECT_EQ(text.find("o19, \xE2\x80\xA6 and ") != std::string::npos, k.cut);
+        // Result, verdict, counts, selection, violations; then the tables.
+        std::vector<std::size_t> at;
+        for (const char *part : {"Result: ", "Postcondition: NOT met", "Transcript: ", "Scene changes: ",
+                                 "Selection: ", "Host violations: "})
+            at.push_back(text.find(part));
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+        EXPECT_LT(at[2], text.find("    1  ItemActive 0"));
+        if (k.cut)
+            EXPECT_LT(at.back(), text.find("    1  ItemActive 0"));
+        else
+            EXPECT_LT(text.find("    1  ItemActive 0"), at[3]);  // each table under its count, as always
+    }
+    // However long the run, a report of a few kilobytes.
+    EXPECT_LT(sim::textReport(context("Items_Active"), longRun(100000)).size(), 4000u);
+}
+
+// `layoutsim run` holds a flat run to the postcondition validate holds a
+// Scene run to: the same failures, word for word, on runs as they come and
+// on runs made wrong after the fact in every state the checks read.
+TEST(Postcondition, FlatRunsAreCheckedAsSceneRuns)
+{
+    vt::Load load;
+    ASSERT_TRUE(load.ok());
+    struct Tamper {
+        const char *what;
+        void (*scene)(sim::Scene &);
+        void (*flat)(sim::SceneState &);
+    };
+    const Tamper tampers[] = {
+        {"as run", [](sim::Scene &) {}, [](sim::SceneState &) {}},
+        {"active flipped", [](sim::Scene &s) { s.items[0].infoFlags ^= 1; },
+         [](sim::SceneState &s) { s.items[0].infoFlags ^= 1; }},
+        {"lock flipped", [](sim::Scene &s) { s.items[1].itemFlags ^= 8; },
+         [](sim::SceneState &s) { s.items[1].itemFlags ^= 8; }},
+        {"visibility moved", [](sim::Scene &s) { s.items[0].visibility += 1; },
+         [](sim::SceneState &s) { s.items[0].visibility += 1; }},
+        {"rotation locks moved", [](sim::Scene &s) { s.items[0].axisLocks[1] ^= 2; },
+         [](sim::SceneState &s) { s.channelsToChange(0).axisLocks[1] ^= 2; }},
+        {"a controller moved", [](sim::Scene &s) { s.items[1].controllers[4] = 5; },
+         [](sim::SceneState &s) { s.channelsToChange(1).controllers[4] = 5; }},
+        {"levels moved", [](sim::Scene &s) { s.items[0].displayLevel += 2; },
+         [](sim::SceneState &s) { s.items[0].displayLevel += 2; }},
+        {"selection reversed", [](sim::Scene &s) { std::reverse(s.selection.begin(), s.selection.end()); },
+         [](sim::SceneState &s) { std::reverse(s.selection.begin(), s.selection.end()); }},
+        {"tool and edit mode", [](sim::Scene &s) { s.activeTool = (s.activeTool + 1) % 3, s.editMode = "objects"; },
+         [](sim::SceneState &s) { s.activeTool = (s.activeTool + 1) % 3, s.editMode = "objects"; }},
+    };
+    sim::HostProfile live = vt::host(7, 598);
+    live.liveSelection = true;
+    sim::HostProfile blind = vt::host(9, 1600);
+    blind.withheld = {sim::kProductInfo};
+    const sim::HostProfile profiles[] = {vt::host(9, 1600), vt::host(8, 1291), vt::host(7, 598), live, blind};
+    std::size_t failing = 0;
+    for (const std::string &server : vt::serverNames())
+        for (const sim::HostProfile &profile : profiles)
+            for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+                const sim::Scene scene = sim::randomScene(seed, 12);
+                for (const Tamper &t : tampers) {
+                    TwoRuns runs = runBoth(load, server, scene, profile);
+                    if (runs.scene.after.items.size() < 2)
+                        continue;
+                    t.scene(runs.scene.after);
+                    t.flat(runs.flat.after);
+                    const auto expected = sim::checkPostcondition(server, profile, runs.scene);
+                    EXPECT_EQ(flatFailures(server, profile, runs), expected)
+                        << server << ", seed " << seed << ", " << t.what;
+                    failing += expected.empty() ? 0 : 1;
+                }
+            }
+    EXPECT_GT(failing, 0u);  // the tampering reached the checks
+
+    // A refused command: the item it was for is charged by its ID, which the
+    // flat run looks up in a map of its own.
+    const sim::Scene scene = vt::scene("o:A o:B", {"A", "B"});
+    TwoRuns runs = runBoth(load, "Items_Active", scene, {});
+    ASSERT_EQ(runs.scene.transcript.size(), 6u);
+    runs.scene.transcript[3].accepted = false;  // B's "ItemActive 1"
+    vt::item(runs.scene.after, "B").infoFlags &= ~1u;
+    runs.flat.after.items[1].infoFlags &= ~1u;
+    sim::CommandLog refused;
+    for (std::size_t i = 0; i < runs.scene.transcript.size(); ++i)
+        refused.add(runs.scene.transcript[i].text, runs.scene.transcript[i].accepted);
+    runs.flat.commands = std::move(refused);
+    EXPECT_TRUE(sim::checkPostcondition("Items_Active", {}, runs.scene).empty());
+    EXPECT_TRUE(flatFailures("Items_Active", {}, runs).empty());
+}
+
+TEST(TextReport, SaysTheVerdictAfterTheResult)
+{
+    const sim::RunResult run = vt::run("Items_Active", sim::demoScene());
+    sim::RunContext c = context("Items_Active");
+    EXPECT_NE(sim::textReport(c, run).find("Result: 0 (done)\nPostcondition: not checked\n"), std::string::npos);
+    c.failures = std::vector<std::string>{};
+    EXPECT_NE(sim::textReport(c, run).find("Result: 0 (done)\nPostcondition: met\n\nTranscript: "), std::string::npos);
+    c.failures = std::vector<std::string>{"Robot: active is 0, expected 1 (worked on)", "selection is Crate"};
+    EXPECT_NE(sim::textReport(c, run).find("Result: 0 (done)\nPostcondition: NOT met, 2 failures\n"
+                                           "  Robot: active is 0, expected 1 (worked on)\n  selection is Crate\n"),
+              std::string::npos);
+    c.failures = std::nullopt;
+    c.unchecked = "no promise here";
+    EXPECT_NE(sim::textReport(c, run).find("\nPostcondition: not checked: no promise here\n"), std::string::npos);
 }
 
 } // namespace

@@ -148,6 +148,12 @@ def case_examples():
                   "no error output", r)
             for part in ["Result: ", "Transcript: ", "Scene changes: ", "Selection: ", "Host violations: none"]:
                 check(part in r.stdout, "the report has %r" % part, r)
+            # The module keeps every promise; a host whose list follows its own selection commands is
+            # one that only servers walking a copy of the list promise anything on.
+            live = json.load(open(example(f))).get("host", {}).get("liveSelection", False)
+            check("\nPostcondition: met\n" in r.stdout or
+                  (live and "\nPostcondition: not checked: %s walks the host's" % e["name"] in r.stdout),
+                  "the scene ends as the server promises", r)
             count += 1
     # The demo example is the built-in demo scene.
     builtin = json.loads(layoutsim("scene", "--json", expect=EXIT_OK).stdout)
@@ -195,6 +201,25 @@ def case_json():
     j = json.loads(r.stdout)
     check(j["result"] == 2 and j["transcript"] == [] and j["host"]["withheld"] == ["LW Item Info 3"],
           "--without withholds the service", r)
+    check(j["postcondition"] == {"met": True, "failures": []}, "the verdict is in the JSON report", r)
+
+    # A long run: the text report shows the counts and the first rows, --full and --json everything.
+    n = 3000
+    path = work("long", "scene.json")
+    with open(path, "w") as f:
+        json.dump({"items": [{"name": "o%d" % i, "kind": "object"} for i in range(n)],
+                   "selection": ["o%d" % i for i in range(n)]}, f)
+    r = layoutsim("run", "Items_Active", "--scene", path, expect=EXIT_OK)
+    short = r.stdout
+    check(len(short) < 4000 and "\u2026 and 8,980 more commands; --full prints them all\n" in short and
+          "\u2026 and 2,980 more changes; --full prints them all\n" in short and
+          "o19, \u2026 and 2,980 more; --full prints them all)" in short, "the long report is cut", r)
+    check(short.index("Selection: ") < short.index("\nTranscript, the first 20:\n"), "counts before tables", r)
+    j = json.loads(layoutsim("run", "Items_Active", "--scene", path, "--json", expect=EXIT_OK).stdout)
+    check(len(j["transcript"]) == 3 * n and len(j["changes"]) == n, "--json is complete")
+    r = layoutsim("run", "Items_Active", "--scene", path, "--full", expect=EXIT_OK)
+    check(len(re.findall(r"^ +\d+  \w+", r.stdout, re.M)) == 3 * n and "more changes" not in r.stdout and
+          len(re.findall(r"^  o\d+ +active +no +yes$", r.stdout, re.M)) == n, "--full has every row", r)
 
 
 def case_exit_codes():
@@ -435,6 +460,18 @@ def case_hostile():
         check(r.returncode == 0 and r.stdout.startswith(b"<?xml") and r.stdout.rstrip().endswith(b"</svg>"),
               "%s --svg - writes the picture alone to standard output" % command[0])
         check(not os.path.exists(os.path.join(folder, "-")), "no file named '-' is written")
+    # Names with control characters are escaped in the text reports, written by JSON's rules in --json.
+    path = work("hostile", "names.json")
+    names = ["line\nbreak", "\x1b]0;title\x07", "\x1b[31mred"]
+    with open(path, "w") as out:
+        json.dump({"description": "escape \x1b[2J", "items": [{"name": n, "kind": "object"} for n in names],
+                   "selection": names}, out)
+    for command in (["scene"], ["run", "Items_Active"], ["run", "Items_Active", "--full"]):
+        r = layoutsim(*command, "--scene", path, expect=EXIT_OK)
+        check(not re.search(r"[\x00-\x09\x0b-\x1f\x7f]", r.stdout) and "line\\x0Abreak" in r.stdout and
+              "\\x1B]0;title\\x07" in r.stdout, "%s escapes control characters" % command[0], r)
+    j = json.loads(layoutsim("run", "Items_Active", "--scene", path, "--json", expect=EXIT_OK).stdout)
+    check(j["selection"]["before"] == names, "--json keeps the names")
     path = work("hostile", "show.svg")
     r = layoutsim("show", "SubP_DispPanel", "--json", "--svg", path, expect=EXIT_OK)
     check(json.loads(r.stdout)["dialogs"] and os.path.exists(path), "show --json --svg FILE writes both", r)

@@ -149,9 +149,13 @@ def main():
     if sorted(os.listdir(saved)) != sorted(os.path.basename(c["saved"]) for c in kept) or \
             {c["id"] for c in kept} != {c["id"] for c in failing}:
         problem(f"--save-failures kept {sorted(os.listdir(saved))} for the failing {[c['id'] for c in failing]}")
+    # A broken postcondition shows again in the replay's verdict, with exit 1.
     for case in kept[:3]:
         replay = run(shlex.split(case["replay"]))
-        if replay.returncode != 0 or not replay.stdout.startswith(case["subject"] + " on " + case["saved"]):
+        post = case["id"].startswith("V-POST")
+        if replay.returncode != (1 if post else 0) or \
+                not replay.stdout.startswith(case["subject"] + " on " + case["saved"]) or \
+                (post and "\nPostcondition: NOT met" not in replay.stdout):
             problem(f"{case['replay']}: exit {replay.returncode}: {replay.stdout[:200]}{replay.stderr}")
 
     checks = json.loads(run([layoutsim, "validate", "--list-checks", "--json"]).stdout)

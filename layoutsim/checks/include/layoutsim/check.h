@@ -1,12 +1,13 @@
 // Postconditions of the servers: what must hold in the scene after a run,
 // for the servers of the bench's catalogue. Shared by the tests,
-// `layoutsim validate` and the fuzzer.
+// `layoutsim validate`, `layoutsim run` and the fuzzer.
 #pragma once
 
 #include <span>
 #include <string>
 #include <vector>
 
+#include "layoutsim/changes.h"
 #include "layoutsim/host.h"
 
 namespace sim {
@@ -16,6 +17,10 @@ namespace sim {
 // one failure.
 std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
                                             const RunResult &run);
+// The same of a run on a flat scene, as `layoutsim run` makes it, with the
+// run's changes (ChangeList(before, run.after)); linear in the scene's size.
+std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
+                                            const FlatScene &before, const FlatRun &run, const ChangeList &changes);
 
 // The host as the module sees it: a withheld "Product Info" reads as word 0,
 // so as major version 0 and build 0.
