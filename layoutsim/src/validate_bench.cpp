@@ -2,8 +2,8 @@
 // up over its runs.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
+#include "layoutsim/output_file.h"
 #include "layoutsim/scene_json.h"
 #include "validate_internal.h"
 
@@ -52,17 +52,25 @@ void Bench::saveRun(const Scene &scene, const HostProfile &profile, const std::s
     std::error_code ec;
     fs::create_directories(saveTo, ec);
     SceneFile file{scene, profile, saveNote};
-    std::ofstream(fs::path(saveTo) / kSavedScene, std::ios::binary) << writeSceneFile(file);
+    // Each file is written whole; one that cannot be (a full disk) takes
+    // the saved run with it, so that no folder holds half of one.
+    std::string why;
+    if (!writeWholeFile((fs::path(saveTo) / kSavedScene).string(), writeSceneFile(file), why)) {
+        fs::remove(fs::path(saveTo) / kSavedScene, ec);
+        fs::remove(fs::path(saveTo) / kSavedScript, ec);
+        return;
+    }
     saveScript(script);
 }
 
 void Bench::saveScript(const std::string &script)
 {
     std::error_code ec;
+    std::string why;
     if (script.empty())
         std::filesystem::remove(std::filesystem::path(saveTo) / kSavedScript, ec);
-    else
-        std::ofstream(std::filesystem::path(saveTo) / kSavedScript, std::ios::binary) << script << "\n";
+    else if (!writeWholeFile((std::filesystem::path(saveTo) / kSavedScript).string(), script + "\n", why))
+        std::filesystem::remove(std::filesystem::path(saveTo) / kSavedScene, ec);
 }
 
 // `layoutsim run` plays every step of a script or says it could not: the
