@@ -175,14 +175,6 @@ int runValidation(ValidateOptions &o)
         return kExitOk;
     }
     // What cannot be done is said before the first case runs.
-    {
-        std::error_code ec;
-        if (o.run.module.empty() || !std::filesystem::exists(o.run.module, ec)) {
-            error("cannot load the module " + (o.run.module.empty() ? std::string("\"\": the file name is empty")
-                                                                    : sim::platformPath(o.run.module) + ": no such file"));
-            return kExitModule;
-        }
-    }
     if (!o.junit.empty() && !checkOutput(o.junit))
         return kExitUsage;
     if (!o.run.saveFailures.empty()) {
@@ -245,6 +237,10 @@ int runValidation(ValidateOptions &o)
                   << " timed out)\n"
                   << sim::validate::verdictLine(t) << "\n";
     }
+    // A module file that is not there is no module, as for run and list.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(o.run.module, ec))
+        return kExitModule;
     return t.failures() > 0 || t.passed == 0 ? kExitCheckFailed : kExitOk;
 }
 
