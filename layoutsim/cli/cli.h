@@ -88,8 +88,9 @@ public:
     void calling(const std::string &what) override;
     void returned() override;
 
+    struct State;  // watchdog.cpp's
+
 private:
-    struct State;
     std::unique_ptr<State> state_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "layoutsim/process.h"
 #include "layoutsim/text.h"
 
 #ifdef _WIN32
@@ -58,8 +59,35 @@ struct Watchdog::State {
     }
 };
 
+#ifdef _WIN32
+namespace {
+
+Watchdog::State *g_watched = nullptr;  // the watchdog of the module's calls, for the crash filter
+
+// A crash of the module in-process ends layoutsim with the same line and
+// code as in the sandbox, rather than with a debugger and the exception's
+// code as the exit code. A debugger attached sees the exception first.
+LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
+{
+    std::string what = g_watched && g_watched->armed ? "in " + g_watched->what : "outside its calls";
+    const unsigned code = info->ExceptionRecord->ExceptionCode;
+    const std::string name = sim::process::exceptionName(code);
+    error("the module crashed " + what + ": " + (name.empty() ? "exception " + sim::hexWord(code) : name));
+    std::cerr.flush();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kExitCrashed));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+#endif
+
 Watchdog::Watchdog(double seconds) : state_(new State)
 {
+#ifdef _WIN32
+    g_watched = state_.get();
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endOnException);
+#endif
     state_->seconds = seconds;
     state_->thread = std::thread([s = state_.get()] { s->watch(); });
     // On Windows a thread that starts while a DllMain runs waits for it
@@ -70,6 +98,9 @@ Watchdog::Watchdog(double seconds) : state_(new State)
 
 Watchdog::~Watchdog()
 {
+#ifdef _WIN32
+    g_watched = nullptr;
+#endif
     {
         std::lock_guard<std::mutex> hold(state_->lock);
         state_->quit = true;

@@ -130,6 +130,21 @@ std::string windowsQuote(const std::string &arg)
 // time: another start must see neither.
 std::mutex g_starting;
 
+// Every child is in one job that ends them all when this program ends,
+// however it ends (a console's signal that cannot be caught, a kill).
+HANDLE childJob()
+{
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j)
+            SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;
+    }();
+    return job;
+}
+
 } // namespace
 
 Handle noHandle() { return INVALID_HANDLE_VALUE; }
@@ -284,6 +299,8 @@ bool Child::start(const Launch &launch, std::string &error)
         error = "CreateProcess failed with error " + std::to_string(code);
         return false;
     }
+    if (HANDLE job = childJob())
+        AssignProcessToJobObject(job, pi.hProcess);
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
     running_ = true;

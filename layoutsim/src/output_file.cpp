@@ -64,13 +64,32 @@ int openForWriting(const fs::path &path, bool exclusive)
 int closeFile(int fd) { return _close(fd); }
 bool replaceFile(const fs::path &from, const fs::path &to)
 {
-    if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    DWORD code = GetLastError();
+    // Another program replacing the same file at the same moment holds it
+    // for a moment: try again a few times.
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
+            break;
+        Sleep(10);
+    }
     errno = code == ERROR_ACCESS_DENIED ? EACCES : code == ERROR_DISK_FULL ? ENOSPC : EIO;
     return false;
 }
 unsigned long processId() { return GetCurrentProcessId(); }
+// A device (NUL, CON) or a pipe, which is written in place.
+bool specialFile(const fs::path &path)
+{
+    HANDLE h = CreateFileW(path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
 #else
 int openForWriting(const fs::path &path, bool exclusive)
 {
@@ -79,6 +98,12 @@ int openForWriting(const fs::path &path, bool exclusive)
 int closeFile(int fd) { return close(fd); }
 bool replaceFile(const fs::path &from, const fs::path &to) { return rename(from.c_str(), to.c_str()) == 0; }
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+bool specialFile(const fs::path &path)
+{
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
 #endif
 
 // Writes the text to an open descriptor and closes it; false with errno.
@@ -120,8 +145,7 @@ bool checkOutputPath(const std::string &path, std::string &error)
                                                                      : "the folder " + folder + " does not exist");
         return false;
     }
-    auto status = fs::status(target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status))
+    if (specialFile(target))
         return true;  // a device or a pipe: written in place
 #ifndef _WIN32
     if (access(folder.c_str(), W_OK) != 0) {
@@ -150,8 +174,7 @@ bool writeWholeFile(const std::string &path, std::string_view text, std::string 
         if (!ec)
             target = resolved;
     }
-    auto status = fs::status(target, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (specialFile(target)) {
         // /dev/null, /dev/stdout, a pipe: nothing to replace.
         int fd = openForWriting(target, false);
         if (fd < 0 || !writeAndClose(fd, text)) {

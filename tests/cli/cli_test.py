@@ -712,7 +712,7 @@ def case_hostile_modules():
     why = {
         "export-outside": r"_mod_descrip at 0x[0-9A-F]+ does not lie within the module's image",
         "export-at-end": r"_mod_descrip at 0x[0-9A-F]+ does not lie within the module's image \(40 bytes needed\)",
-        "cut-short": r"(the file is cut short: segment \d+ ends at byte \d+ of a \d+-byte file|\(error \d+\))",
+        "cut-short": r"the file is cut short: (segment|section) \d+ ends at byte \d+ of a \d+-byte file",
         "name-0x10": r"server record 1's name is at 0x10, outside the module's image",
         "defs-0x1000": r"the server table is at 0x1000, outside the module's image",
         "no-end": r"server record 8's class name is at 0xFFFFFFFFFFFFFFFF, outside",
@@ -763,10 +763,14 @@ def case_outputs():
         check(r.stderr.splitlines()[-1] == "layoutsim: cannot write to standard output: No space left on device",
               "the last line names the cause", r)
     # A device is written in place, never replaced.
-    r = layoutsim("run", "Items_Active", "--transcript", "/dev/null", expect=EXIT_OK)
-    check(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"), "/dev/null is still a device", r)
-    r = layoutsim("run", "Items_Active", "--transcript", "/dev/full", expect=EXIT_USAGE)
-    one_error_line(r, "layoutsim: cannot write /dev/full: No space left on device")
+    if args.emulator:
+        r = layoutsim("run", "Items_Active", "--transcript", "NUL", expect=EXIT_OK)
+        check(not any(n.startswith(".NUL") for n in os.listdir(".")), "no temporary file beside NUL", r)
+    else:
+        r = layoutsim("run", "Items_Active", "--transcript", "/dev/null", expect=EXIT_OK)
+        check(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"), "/dev/null is still a device", r)
+        r = layoutsim("run", "Items_Active", "--transcript", "/dev/full", expect=EXIT_USAGE)
+        one_error_line(r, "layoutsim: cannot write /dev/full: No space left on device")
     # Output paths are checked before anything runs.
     missing = work("outputs", "nope") + "/j.xml"
     r = layoutsim("validate", "--junit", missing, expect=EXIT_USAGE)
@@ -780,10 +784,11 @@ def case_outputs():
     for round_ in range(3):
         runs = [subprocess.Popen(list(args.emulator) + [args.layoutsim, "show", server, "--input", script,
                                                         "--svg", path], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                                 stderr=subprocess.PIPE)
                 for server, script in [("SubP_DispPanel", "click 3"), ("AxizLock_Panel", "click Position")] * 5]
-        codes = [p.wait(timeout=300) for p in runs]
-        check(codes == [0] * len(runs), "every writer succeeds: %s" % codes)
+        ended = [p.communicate(timeout=300) for p in runs]
+        codes = [p.returncode for p in runs]
+        check(codes == [0] * len(runs), "every writer succeeds: %s %s" % (codes, [e[1] for e in ended if e[1]]))
         svg_texts(path)  # parses whole
         check(os.listdir(folder) == ["p.svg"], "no temporary file is left: %s" % os.listdir(folder))
     # validate's folder of temporary files goes after the run.
@@ -792,7 +797,8 @@ def case_outputs():
     r = subprocess.run(list(args.emulator) + [args.layoutsim, "validate", "--only", "V-LOAD", "--only", "V-HEAP Items_Active"],
                        capture_output=True, text=True, env=env)
     check(r.returncode == 0 and "2 cases, each" in r.stdout, "validate runs: %s" % r.stderr)
-    check(os.listdir(temp) == [], "validate leaves nothing in its temporary folder: %s" % os.listdir(temp))
+    left = [n for n in os.listdir(temp) if not (args.emulator and n.startswith("wine-"))]  # Wine's own
+    check(left == [], "validate leaves nothing in its temporary folder: %s" % left)
     r = layoutsim("validate", "--only", "V-HEAP Items_Active", expect=EXIT_OK)
     check(" 1 case, each " in r.stdout, "one case is one case", r)
     r = layoutsim("validate", "--module", work("outputs", "none.so"), "--only", "V-LOAD", expect=EXIT_MODULE)
@@ -861,10 +867,17 @@ def case_signals():
             time.sleep(0.3)
             p.send_signal(sig)
             code = p.wait(timeout=60)
-            check(code == 128 + sig, "%s, %s: exit code %d, expected %d" % (argv[0], sig.name, code, 128 + sig))
-            time.sleep(0.2)
+            # Wine turns SIGINT into the console's Ctrl-C; SIGTERM ends it
+            # outright, and its children with it.
+            want = -sig if args.emulator and sig == signal.SIGTERM else 128 + sig
+            check(code == want, "%s, %s: exit code %d, expected %d" % (argv[0], sig.name, code, want))
+            # An ended child's process can take a moment to go (under Wine).
+            deadline = time.time() + 10
+            while processes_with(module) and time.time() < deadline:
+                time.sleep(0.05)
             check(processes_with(module) == [], "%s, %s: no child is left" % (argv[0], sig.name))
-            check(os.listdir(temp) == [], "%s, %s: no temporary file is left: %s" % (argv[0], sig.name, os.listdir(temp)))
+            left = [n for n in os.listdir(temp) if not (args.emulator and n.startswith("wine-"))]  # Wine's own
+            check(left == [], "%s, %s: no temporary file is left: %s" % (argv[0], sig.name, left))
             check(not os.path.exists(transcript) and sorted(os.listdir(os.path.dirname(transcript))) == ["modules", "tmp"],
                   "%s, %s: no half file" % (argv[0], sig.name))
     print("signals end the children and leave nothing")
