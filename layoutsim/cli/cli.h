@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "layoutsim/module_loader.h"
+#include "layoutsim/output_file.h"
 
 namespace cli {
 
@@ -129,6 +130,8 @@ bool writeFile(const std::string &path, const std::string &text);
 // Whether a file can be written there, checked before a long run; reports
 // it when not.
 bool checkOutput(const std::string &path);
+// Standard output as layoutsim writes it, keeping its first error.
+sim::DescriptorBuffer &standardOutput();
 // Flushes standard output: `code`, or kExitUsage with a line naming the
 // cause when what was written did not all get out.
 int finishOutput(int code);

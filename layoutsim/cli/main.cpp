@@ -21,14 +21,13 @@ std::function<void(const std::string &)> &errorSink()
     return sink;
 }
 
-// Standard output, with the first write error kept for finishOutput.
+} // namespace
+
 sim::DescriptorBuffer &standardOutput()
 {
     static sim::DescriptorBuffer *out = new sim::DescriptorBuffer(1);  // lives to the very end
     return *out;
 }
-
-} // namespace
 
 void setErrorSink(std::function<void(const std::string &what)> sink) { errorSink() = std::move(sink); }
 

@@ -264,10 +264,16 @@ void copyReport(process::Handle report)
 {
     process::rewind(report);
     std::cout.flush();
+#ifdef _WIN32
+    // Through the run time's standard output, which writes its line ends
+    // as the report in-process does.
     static char buffer[1 << 20];
     for (std::size_t n; (n = process::readSome(report, buffer, sizeof buffer)) > 0;)
         std::cout.write(buffer, static_cast<std::streamsize>(n));
     std::cout.flush();
+#else
+    standardOutput().copyFrom(report);
+#endif
 }
 
 std::string handleText(process::Handle h, int index)

@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -238,6 +239,44 @@ bool DescriptorBuffer::send(const char *data, std::size_t n)
         return false;
     }
     return true;
+}
+
+bool DescriptorBuffer::copyFrom(int from)
+{
+    if (sync() != 0)
+        return false;
+#ifndef _WIN32
+    // A report of a million items is some hundred megabytes: sendfile copies
+    // it in the kernel, which takes about half the time of read and write.
+    for (bool first = true;; first = false) {
+        ssize_t n = sendfile(fd_, from, nullptr, std::size_t{1} << 30);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (first && (errno == EINVAL || errno == ENOSYS))
+            break;  // a descriptor sendfile does not write to: copy below
+        failed_ = true;
+        error_ = systemError(errno);
+        return false;
+    }
+#endif
+    std::unique_ptr<char[]> chunk(new char[std::size_t{1} << 20]);
+    for (;;) {
+#ifdef _WIN32
+        int n = _read(from, chunk.get(), 1u << 20);
+#else
+        ssize_t n = read(from, chunk.get(), std::size_t{1} << 20);
+#endif
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!send(chunk.get(), static_cast<std::size_t>(n)))
+            return false;
+    }
 }
 
 DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c)

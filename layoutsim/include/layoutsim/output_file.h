@@ -36,6 +36,10 @@ public:
     explicit DescriptorBuffer(int fd, std::size_t size = std::size_t{1} << 16);
     ~DescriptorBuffer() override;
     bool failed() const { return failed_; }
+    // Sends the rest of the file open at `from` after what is buffered
+    // (natively with sendfile, without a copy through this program); false
+    // when writing failed.
+    bool copyFrom(int from);
     const std::string &error() const { return error_; }  // the system's words
     int fd() const { return fd_; }
 
