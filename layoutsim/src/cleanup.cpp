@@ -72,8 +72,20 @@ Registry &registry()
     }
 #endif
     for (auto p = r.paths.rbegin(); p != r.paths.rend(); ++p) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*p, ignored);
+        // A child's files can stay held for a moment after it ended
+        // (under Wine): try again for a while.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(*p, ec);
+            if (!std::filesystem::exists(*p, ec))
+                break;
+#ifdef _WIN32
+            Sleep(25);
+#else
+            timespec pause{0, 25000000};
+            nanosleep(&pause, nullptr);
+#endif
+        }
     }
 #ifdef _WIN32
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(signalExitCode(signal)));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -253,6 +255,45 @@ std::vector<Result> runAll(const Options &options, const std::string &program, c
     return results;
 }
 
+namespace {
+
+bool processRunning(unsigned long pid)
+{
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+#else
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// The folders of runs whose program is gone: one that was ended outright
+// (SIGKILL; SIGTERM under Wine, which a Windows program never sees) could
+// not remove its own. A run writes files into its folder all the time, so
+// one untouched for a minute whose process is not there (or is one of
+// another system sharing the folder) is no live run's.
+void removeAbandonedFolders(const std::filesystem::path &base)
+{
+    std::error_code ec;
+    const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto &entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string prefix = "vendrix-validate-";
+        if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec))
+            continue;
+        unsigned long pid = std::strtoul(name.c_str() + prefix.size(), nullptr, 10);
+        auto touched = std::filesystem::last_write_time(entry.path(), ec);
+        if (pid != 0 && !ec && touched < stale && !processRunning(pid))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
+} // namespace
+
 std::string makeRunFolder(std::string &error)
 {
     std::error_code ec;
@@ -266,6 +307,7 @@ std::string makeRunFolder(std::string &error)
 #else
     unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
+    removeAbandonedFolders(base);
     for (int n = 0; n < 100; ++n) {
         std::filesystem::path dir = base / ("vendrix-validate-" + std::to_string(pid) + "-" + std::to_string(n));
         if (!std::filesystem::create_directory(dir, ec)) {

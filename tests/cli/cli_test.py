@@ -794,11 +794,18 @@ def case_outputs():
     # validate's folder of temporary files goes after the run.
     temp = work("outputs", "tmp", "x")[:-2]
     env = dict(os.environ, TMPDIR=temp, TMP=temp, TEMP=temp)
+    before = wine_run_folders() if args.emulator else set()
     r = subprocess.run(list(args.emulator) + [args.layoutsim, "validate", "--only", "V-LOAD", "--only", "V-HEAP Items_Active"],
                        capture_output=True, text=True, env=env)
     check(r.returncode == 0 and "2 cases, each" in r.stdout, "validate runs: %s" % r.stderr)
     left = [n for n in os.listdir(temp) if not (args.emulator and n.startswith("wine-"))]  # Wine's own
     check(left == [], "validate leaves nothing in its temporary folder: %s" % left)
+    if args.emulator:
+        import time
+        deadline = time.time() + 60
+        while wine_run_folders() - before and time.time() < deadline:
+            time.sleep(0.2)
+        check(not wine_run_folders() - before, "validate's folder under Wine is removed: %s" % (wine_run_folders() - before))
     r = layoutsim("validate", "--only", "V-HEAP Items_Active", expect=EXIT_OK)
     check(" 1 case, each " in r.stdout, "one case is one case", r)
     r = layoutsim("validate", "--module", work("outputs", "none.so"), "--only", "V-LOAD", expect=EXIT_MODULE)
@@ -838,6 +845,13 @@ def processes_with(text):
     return found
 
 
+def wine_run_folders():
+    """validate's folders in the Wine prefix's temporary folder, which
+    Wine takes from the prefix rather than from TMPDIR."""
+    import glob
+    return set(glob.glob(os.path.join(args.build, "wineprefix", "drive_c", "users", "*", "Temp", "vendrix-validate-*")))
+
+
 def case_signals():
     import signal
     import time
@@ -858,6 +872,7 @@ def case_signals():
         if not argv[argv.index("--module") + 1]:
             continue
         for sig in (signal.SIGINT, signal.SIGTERM):
+            before = wine_run_folders() if args.emulator else set()
             p = subprocess.Popen(list(args.emulator) + [args.layoutsim, *argv], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, env=env)
             module = argv[argv.index("--module") + 1]
@@ -878,6 +893,13 @@ def case_signals():
             check(processes_with(module) == [], "%s, %s: no child is left" % (argv[0], sig.name))
             left = [n for n in os.listdir(temp) if not (args.emulator and n.startswith("wine-"))]  # Wine's own
             check(left == [], "%s, %s: no temporary file is left: %s" % (argv[0], sig.name, left))
+            if args.emulator and sig == signal.SIGINT:
+                # Other tests' runs come and go there too: this one's must go.
+                deadline = time.time() + 60
+                while wine_run_folders() - before and time.time() < deadline:
+                    time.sleep(0.2)
+                check(not wine_run_folders() - before, "%s, %s: validate's folder is removed: %s"
+                      % (argv[0], sig.name, wine_run_folders() - before))
             check(not os.path.exists(transcript) and sorted(os.listdir(os.path.dirname(transcript))) == ["modules", "tmp"],
                   "%s, %s: no half file" % (argv[0], sig.name))
     print("signals end the children and leave nothing")
