@@ -74,7 +74,7 @@ Registry &registry()
     for (auto p = r.paths.rbegin(); p != r.paths.rend(); ++p) {
         // A child's files can stay held for a moment after it ended
         // (under Wine): try again for a while.
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        for (int attempt = 0; attempt < 160; ++attempt) {
             std::error_code ec;
             std::filesystem::remove_all(*p, ec);
             if (!std::filesystem::exists(*p, ec))

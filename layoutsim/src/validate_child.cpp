@@ -335,7 +335,7 @@ void removeRunFolder(const std::string &folder)
 {
     std::error_code ec;
     // Under Wine a child's files can stay held for a moment after it ended.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 160; ++attempt) {
         ec.clear();
         std::filesystem::remove_all(folder, ec);
         if (!ec && !std::filesystem::exists(folder, ec))
