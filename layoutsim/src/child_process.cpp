@@ -126,9 +126,6 @@ std::string windowsQuote(const std::string &arg)
     return out + "\"";
 }
 
-// Environment changes and the handles made inheritable for one start at a
-// time: another start must see neither.
-std::mutex g_starting;
 
 // Every child is in one job that ends them all when this program ends,
 // however it ends (a console's signal that cannot be caught, a kill).
@@ -275,14 +272,17 @@ bool Child::start(const Launch &launch, std::string &error)
     BOOL ok;
     DWORD code = 0;
     {
-        std::lock_guard<std::mutex> hold(g_starting);
+        // One start at a time: another must see neither the environment
+        // changes nor the handles made inheritable.
+        std::lock_guard<std::mutex> hold(cleanup::startLock());
         for (HANDLE h : inherited)
             if (h != null)
                 SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         for (const auto &[name, value] : launch.environment)
             SetEnvironmentVariableA(name.c_str(), value.c_str());
         ok = CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+                            CREATE_NO_WINDOW | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                            nullptr, nullptr,
                             &si.StartupInfo, &pi);
         code = GetLastError();
         for (const auto &[name, value] : launch.environment)
@@ -290,6 +290,14 @@ bool Child::start(const Launch &launch, std::string &error)
         for (HANDLE h : inherited)
             if (h != null)
                 SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+        if (ok) {
+            // In the job before it runs a single instruction: a child must
+            // not outlive this program, however it ends.
+            if (HANDLE job = childJob())
+                AssignProcessToJobObject(job, pi.hProcess);
+            cleanup::addChild(pi.hProcess);
+            ResumeThread(pi.hThread);
+        }
     }
     if (listed)
         DeleteProcThreadAttributeList(list);
@@ -299,12 +307,9 @@ bool Child::start(const Launch &launch, std::string &error)
         error = "CreateProcess failed with error " + std::to_string(code);
         return false;
     }
-    if (HANDLE job = childJob())
-        AssignProcessToJobObject(job, pi.hProcess);
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
     running_ = true;
-    cleanup::addChild(process_);
     return true;
 }
 
@@ -527,7 +532,11 @@ bool Child::start(const Launch &launch, std::string &error)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
+    std::unique_lock<std::mutex> hold(cleanup::startLock());
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (rc == 0)
+        cleanup::addChild(pid);
+    hold.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (int c : copies)
@@ -538,7 +547,6 @@ bool Child::start(const Launch &launch, std::string &error)
     }
     pid_ = pid;
     running_ = true;
-    cleanup::addChild(pid_);
     return true;
 }
 

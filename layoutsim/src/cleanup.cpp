@@ -45,6 +45,7 @@ Registry &registry()
 // end, so that nothing is added meanwhile.
 [[noreturn]] void stop(int signal)
 {
+    startLock().lock();
     Registry &r = registry();
     r.lock.lock();
 #ifdef _WIN32
@@ -106,6 +107,12 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 #endif
 
 } // namespace
+
+std::mutex &startLock()
+{
+    static std::mutex *lock = new std::mutex;  // never destroyed, as the registry
+    return *lock;
+}
 
 void install()
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "layoutsim/process.h"
@@ -23,6 +24,10 @@ void removeChild(void *process);
 void addChild(int pid);
 void removeChild(int pid);
 #endif
+
+// Held while a child starts, until it is added: the end on a signal waits
+// for it, so that no child started meanwhile is missed.
+std::mutex &startLock();
 
 // A file or folder to remove when the program is stopped (a folder with
 // all it holds), until it is dropped: made whole, or removed already.
