@@ -5,12 +5,14 @@
 # The first run creates the prefix. Tests start many Wine programs at once,
 # and a program started while another is still setting up a new prefix can
 # die before it runs; so the set-up is done once, under a lock, and finished
-# (wineserver -w) before any program of ours starts.
+# (wineserver -w) before any program of ours starts. The set-up also turns
+# the crash debugger off: a program that crashes ends with the exception's
+# code, rather than printing a debugger's dump and ending with another.
 prefix=$1
 shift
 WINEPREFIX=$prefix
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 if command -v wine64 >/dev/null 2>&1; then
     wine=wine64
@@ -20,14 +22,19 @@ else
     wine=wine
 fi
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-if [ ! -f "$prefix/.vendrix-ready" ]; then
+ready=$prefix/.vendrix-ready-2
+if [ ! -f "$ready" ]; then
     mkdir -p "$(dirname "$prefix")"
     (
         flock 9
-        if [ ! -f "$prefix/.vendrix-ready" ]; then
+        if [ ! -f "$ready" ]; then
             "$wine" wineboot --init >/dev/null 2>&1
+            "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ \
+                /d '' /f >/dev/null 2>&1
+            "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ \
+                /d 1 /f >/dev/null 2>&1
             "$server" -w
-            touch "$prefix/.vendrix-ready"
+            touch "$ready"
         fi
     ) 9>"$prefix.lock"
 fi

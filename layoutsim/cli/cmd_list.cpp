@@ -1,5 +1,5 @@
 // `layoutsim list`: the module's servers in table order, with what each does.
-#include <iostream>
+#include <ostream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -38,7 +38,7 @@ void catalogueJson(nlohmann::ordered_json &j, const sim::Server *s)
 }
 
 // The servers in table order, with what the catalogue says each does.
-void printList(const sim::LoadedModule &module, const std::string &path, bool json)
+void printList(std::ostream &out, const sim::LoadedModule &module, const std::string &path, bool json)
 {
     const auto &servers = module.servers();
     if (json) {
@@ -50,7 +50,7 @@ void printList(const sim::LoadedModule &module, const std::string &path, bool js
             catalogueJson(e, sim::findServer(servers[i].name));
             j.push_back(std::move(e));
         }
-        std::cout << j.dump(2) << "\n";
+        out << j.dump(2) << "\n";
         return;
     }
     std::size_t nameWidth = 6, classWidth = 5;
@@ -61,12 +61,12 @@ void printList(const sim::LoadedModule &module, const std::string &path, bool js
     auto pad = [](const std::string &text, std::size_t width) {
         return text + std::string(width - std::min(width, sim::displayWidth(text)) + 2, ' ');
     };
-    std::cout << servers.size() << " servers in " << path << "\n\n";
-    std::cout << " #  " << pad("server", nameWidth) << pad("class", classWidth) << "what it does\n";
+    out << servers.size() << " servers in " << path << "\n\n";
+    out << " #  " << pad("server", nameWidth) << pad("class", classWidth) << "what it does\n";
     for (std::size_t i = 0; i < servers.size(); ++i) {
         const sim::Server *known = sim::findServer(servers[i].name);
         std::string number = std::to_string(i + 1);
-        std::cout << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
+        out << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
                   << pad(sim::displayText(servers[i].name).text, nameWidth)
                   << pad(sim::displayText(servers[i].className).text, classWidth)
                   << (known ? known->description : "(not described in this layoutsim)") << "\n";
@@ -81,6 +81,7 @@ void addListCommand(CLI::App &app, int &result)
         std::string module = sim::defaultModulePath();
         bool json = false;
         double timeout = kDefaultTimeout;
+        bool inProcess = false;
     };
     auto o = std::make_shared<Options>();
     auto *list = app.add_subcommand("list", "List the module's servers in table order, with what each does");
@@ -89,17 +90,18 @@ void addListCommand(CLI::App &app, int &result)
         ->type_name("FILE");
     list->add_flag("--json", o->json, "Print the list as one JSON document");
     addTimeoutOption(list, o->timeout);
+    addInProcessOption(list, o->inProcess);
     list->footer("Columns: position in the module's server table, server name (bind this name to a key or menu "
                  "in Layout), server class, what it does. docs/servers.md tells more about each.");
     list->callback([o, &result] {
-        Watchdog watchdog(o->timeout);
-        auto module = loadModule(o->module, watchdog);
-        if (!module) {
-            result = kExitModule;
-            return;
-        }
-        printList(*module, o->module, o->json);
-        unloadModule(module, watchdog);
+        result = runModuleCommand({o->inProcess, o->json, o->timeout}, [&](std::ostream &out, ModuleCalls &calls) {
+            auto module = loadModule(o->module, calls);
+            if (!module)
+                return kExitModule;
+            printList(out, *module, o->module, o->json);
+            unloadModule(module, calls);
+            return kExitOk;
+        });
     });
 }
 

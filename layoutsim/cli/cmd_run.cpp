@@ -37,6 +37,7 @@ struct RunOptions {
     std::string transcript, svg;
     CLI::Option *transcriptOption = nullptr, *svgOption = nullptr;
     double timeout = kDefaultTimeout;
+    bool inProcess = false;
 };
 
 constexpr const char *kScriptHelp =
@@ -88,6 +89,7 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
                                          "standard output, in place of the report")
                              ->type_name("FILE");
     addTimeoutOption(cmd, o.timeout);
+    addInProcessOption(cmd, o.inProcess);
 }
 
 // A dialog script as given, parsed.
@@ -265,30 +267,15 @@ void scriptUnplayed(const GivenScript &given, const std::string &server, const s
 }
 
 // The report of one run, streamed; `before` is the scene the run started on.
-void printReport(const sim::RunContext &context, const sim::FlatScene &before, const sim::FlatRun &run,
-                 const sim::ChangeList &changes, const RunOptions &o, bool first)
+void printReport(std::ostream &out, const sim::RunContext &context, const sim::FlatScene &before,
+                 const sim::FlatRun &run, const sim::ChangeList &changes, const RunOptions &o, bool first)
 {
-    std::cout << (first ? "" : o.json ? ",\n" : "\n");
+    out << (first ? "" : o.json ? ",\n" : "\n");
     if (o.json)
-        sim::writeJsonReport(std::cout, context, before, run, changes);
+        sim::writeJsonReport(out, context, before, run, changes);
     else
-        sim::writeTextReport(std::cout, context, before, run, changes,
+        sim::writeTextReport(out, context, before, run, changes,
                              o.full ? sim::ReportLength::Full : sim::ReportLength::Screen);
-}
-
-// The dialog part of the report, for `show`.
-void printDialogSummary(const sim::RunContext &context, const sim::FlatScene &before, const sim::FlatRun &run,
-                        const std::string &svg)
-{
-    std::ostringstream text;
-    sim::writeTextReport(text, context, before, run);
-    std::string report = text.str();
-    std::size_t dialog = report.find("\nDialog ");
-    std::cout << "Result: " << run.result << " (" << sim::resultName(run.result) << "), " << run.commands.size()
-              << (run.commands.size() == 1 ? " command" : " commands")
-              << " sent; `layoutsim run` with the same options gives the whole report\n"
-              << (dialog == std::string::npos ? "" : report.substr(dialog)) << "\nPicture: " << svg
-              << " (as opened, left; after the script, right)\n";
 }
 
 // Whether the scene ended as the server promises, into the report's
@@ -309,145 +296,231 @@ void checkRun(const std::string &server, const sim::HostProfile &profile, const 
         context.failures = sim::checkPostcondition(server, profile, before, run, changes);
 }
 
-// One or more activations as the options say, in one load of the module,
-// each on the scene as the one before left it. `showMode`: one server,
-// print the dialog part of the report only, and a picture is wanted.
-int runServers(const RunOptions &o, bool showMode)
+// The dialog part of the report, for `show`.
+void printDialogSummary(std::ostream &out, const sim::RunContext &context, const sim::FlatScene &before,
+                        const sim::FlatRun &run, const std::string &svg)
 {
-    if (int code = checkCombination(o, showMode))
-        return code;
-    std::vector<GivenScript> scripts;
-    if (!readScripts(o, scripts))
-        return kExitScript;
+    std::ostringstream text;
+    sim::writeTextReport(text, context, before, run);
+    std::string report = text.str();
+    std::size_t dialog = report.find("\nDialog ");
+    out << "Result: " << run.result << " (" << sim::resultName(run.result) << "), " << run.commands.size()
+        << (run.commands.size() == 1 ? " command" : " commands")
+        << " sent; `layoutsim run` with the same options gives the whole report\n"
+        << (dialog == std::string::npos ? "" : report.substr(dialog)) << "\nPicture: " << svg
+        << " (as opened, left; after the script, right)\n";
+}
 
+// What a command of `run` or `show` is, worked out before the module loads.
+struct Plan {
+    bool showMode = false;  // one server, the dialog part of the report only, a picture wanted
+    std::vector<GivenScript> scripts;
     sim::FlatSceneFile file;
     std::string sceneName = "the built-in demo scene";
-    if (o.scene.empty()) {
-        file.scene = sim::FlatScene::from(sim::demoScene());
-    } else {
+    sim::HostProfile profile;
+    std::string svg;  // the picture's file, "-" for standard output, empty for none
+};
+
+// Step 1: the options, the output paths, the scripts and the scene, all
+// checked before the module is loaded; 0 when all is well.
+int preparePlan(const RunOptions &o, Plan &plan)
+{
+    if (int code = checkCombination(o, plan.showMode))
+        return code;
+    plan.svg = o.svg.empty() && plan.showMode ? defaultSvgName(o.servers.front()) : o.svg;
+    // A run on a large scene can take long: a file it cannot write is
+    // said at once, not at the end.
+    for (const std::string *path : {&o.transcript, static_cast<const std::string *>(&plan.svg)})
+        if (!path->empty() && *path != "-" && !checkOutput(*path))
+            return kExitUsage;
+    if (!readScripts(o, plan.scripts))
+        return kExitScript;
+    if (!o.scene.empty()) {
         std::string why;
-        if (!sim::loadSceneFile(o.scene, file, why)) {
+        if (!sim::loadSceneFile(o.scene, plan.file, why)) {
             error(why);
             return kExitScene;
         }
-        sceneName = o.scene;
+        plan.sceneName = o.scene;
+    } else {
+        plan.file.scene = sim::FlatScene::from(sim::demoScene());
     }
-    sim::HostProfile profile = file.profile;
+    plan.profile = plan.file.profile;
     if (o.majorOption->count())
-        profile.major = o.major;
+        plan.profile.major = o.major;
     if (o.buildOption->count())
-        profile.build = o.build;
-    profile.withheld.insert(o.without.begin(), o.without.end());
-    profile.liveSelection = profile.liveSelection || o.liveSelection;
+        plan.profile.build = o.build;
+    plan.profile.withheld.insert(o.without.begin(), o.without.end());
+    plan.profile.liveSelection = plan.profile.liveSelection || o.liveSelection;
+    return kExitOk;
+}
 
-    Watchdog watchdog(o.timeout);
-    auto module = loadModule(o.module, watchdog);
-    if (!module)
-        return kExitModule;
+// Step 2: every server named is in the module, checked before the first runs.
+int checkServers(const RunOptions &o, const sim::LoadedModule &module)
+{
     std::vector<std::string> names;
-    for (const auto &s : module->servers())
+    for (const auto &s : module.servers())
         names.push_back(s.name);
     for (const auto &server : o.servers)
-        if (!module->find(server)) {
+        if (!module.find(server)) {
             std::string near = nearest(server, names, 3);
             error("no server named '" + sim::shortened(sim::displayText(server).text, sim::kQuoteMax) + "' in " +
                   sim::platformPath(o.module) + (near.empty() ? "" : " (did you mean " + near + "?)") +
                   "; `layoutsim list` shows them all");
             return kExitServer;
         }
+    return kExitOk;
+}
 
-    const bool pictureAsked = showMode || !o.svg.empty();
-    const bool reports = !showMode && o.svg != "-" && o.transcript != "-";
-    const bool array = o.json && o.servers.size() > 1;
-    if (array)
-        std::cout << "[\n";
+// What the runs left for the outputs after them.
+struct Runs {
     Failure failure;
     std::ostringstream transcript;
-    std::string violation, broken;
-    sim::RunContext context, pictureContext;  // the last run's, the last dialog's
+    std::string violation;   // the first host violation, as the error line says it
+    std::string broken;      // the first broken promise, likewise
+    sim::RunContext context;  // the last run's
+    sim::RunContext pictureContext;  // the last dialog's
     sim::FlatRun pictureRun;
     const GivenScript *pictureScript = nullptr;
     int lastResult = 0;
+};
+
+// Step 3: the activations, one after the other on the scene as the one
+// before left it, each reported as it ends.
+void runEach(std::ostream &out, const RunOptions &o, Plan &plan, const sim::LoadedModule &module, ModuleCalls &calls,
+             Runs &runs)
+{
+    const bool pictureAsked = !plan.svg.empty();
+    const bool reports = !plan.showMode && plan.svg != "-" && o.transcript != "-";
+    const bool array = o.json && o.servers.size() > 1;
+    if (array)
+        out << "[\n";
     // Each run starts on the state the one before left; the scene's fixed
     // part is shared by all of them.
-    sim::FlatScene &scene = file.scene;
-    sim::HostProfile quiet = profile;
+    sim::FlatScene &scene = plan.file.scene;
+    sim::HostProfile quiet = plan.profile;
     quiet.recordCalls = false;  // no report shows the host call log
     const sim::Script none;
     for (std::size_t i = 0; i < o.servers.size(); ++i) {
         const std::string &server = o.servers[i];
-        const GivenScript *given = i < scripts.size() ? &scripts[i] : nullptr;
-        watchdog.expect(server, kExitCheckFailed);
-        sim::FlatRun run = sim::Session(*module).run(server, scene, quiet, given ? given->script : none);
-        watchdog.returned();
+        const GivenScript *given = i < plan.scripts.size() ? &plan.scripts[i] : nullptr;
+        calls.calling("the activation of " + server);
+        sim::FlatRun run = sim::Session(module).run(server, scene, quiet, given ? given->script : none);
+        calls.returned();
         if (given && !run.scriptError.empty())
-            scriptStopped(*given, run, failure);
+            scriptStopped(*given, run, runs.failure);
         else if (given)
-            scriptUnplayed(*given, server, run, pictureAsked, failure);
-        context = {server, o.module, i == 0 ? sceneName : sceneName + ", as " + context.server + " left it", profile,
-                   given ? given->shown : "", std::nullopt, ""};
+            scriptUnplayed(*given, server, run, pictureAsked, runs.failure);
+        runs.context = {server, o.module,
+                        i == 0 ? plan.sceneName : plan.sceneName + ", as " + runs.context.server + " left it",
+                        plan.profile, given ? given->shown : "", std::nullopt, ""};
         const sim::ChangeList changes(scene, run.after);
-        checkRun(server, profile, scene, run, changes, context);
-        if (broken.empty() && context.failures && !context.failures->empty())
-            broken = std::to_string(context.failures->size()) + " postcondition failure(s) in " + server +
-                     ", the first: " + sim::displayText(context.failures->front()).text;
-        if (reports || o.json)
-            printReport(context, scene, run, changes, o, i == 0);
-        sim::writeTranscript(transcript, run);
-        if (violation.empty() && !run.violations.empty())
-            violation = std::to_string(run.violations.size()) + " host violation(s) in " + server + ", the first: " +
-                        sim::displayText(run.violations.front()).text;
+        checkRun(server, plan.profile, scene, run, changes, runs.context);
+        if (runs.broken.empty() && runs.context.failures && !runs.context.failures->empty())
+            runs.broken = std::to_string(runs.context.failures->size()) + " postcondition failure(s) in " + server +
+                          ", the first: " + sim::displayText(runs.context.failures->front()).text;
+        if (reports || o.json) {
+            printReport(out, runs.context, scene, run, changes, o, i == 0);
+            out.flush();  // a report is out whole before the next activation
+        }
+        sim::writeTranscript(runs.transcript, run);
+        if (runs.violation.empty() && !run.violations.empty())
+            runs.violation = std::to_string(run.violations.size()) + " host violation(s) in " + server +
+                             ", the first: " + sim::displayText(run.violations.front()).text;
         if (i + 1 < o.servers.size())
             scene.state = run.after;
-        lastResult = run.result;
+        runs.lastResult = run.result;
         if (openedDialog(run)) {
-            pictureContext = context;
-            pictureScript = given;
-            pictureRun = std::move(run);
+            runs.pictureContext = runs.context;
+            runs.pictureScript = given;
+            runs.pictureRun = std::move(run);
         }
-        if (failure.code != kExitOk)
+        if (runs.failure.code != kExitOk)
             break;  // a script went wrong: what follows would not run as meant
     }
     if (array)
-        std::cout << "\n]";
+        out << "\n]";
     if (o.json)
-        std::cout << "\n";
+        out << "\n";
+}
 
+// Step 4: the transcript, the picture and, for `show`, the dialog summary.
+void writeOutputs(std::ostream &out, const RunOptions &o, const Plan &plan, Runs &runs)
+{
     if (o.transcript == "-")
-        std::cout << transcript.str();
-    else if (!o.transcript.empty() && !writeFile(o.transcript, transcript.str()))
-        failure.set(kExitUsage, "");
-    std::string svg = o.svg.empty() && showMode ? defaultSvgName(o.servers.front()) : o.svg;
-    const bool drawn = !svg.empty() && !pictureRun.dialogs.empty();
-    if (!svg.empty() && !drawn) {
-        failure.set(kExitCheckFailed,
-                    (o.servers.size() > 1 ? "none of the " + std::to_string(o.servers.size()) + " servers opened a dialog"
-                                          : context.server + " opened no dialog on " + sceneName + " (result " +
-                                                std::to_string(lastResult) + ", " + sim::resultName(lastResult) + ")") +
-                        "; no picture written");
-    } else if (drawn) {
-        const auto &p = pictureContext;
-        std::string caption = sim::dialogCaption(p.server, p.sceneName, profile.major, profile.build,
-                                                 pictureScript ? pictureScript->script : none, *openedDialog(pictureRun));
-        std::string text = sim::dialogSvg(pictureRun.dialogs, caption);
-        if (svg == "-")
-            std::cout << text;
-        else if (!writeFile(svg, text))
-            failure.set(kExitUsage, "");
-        else if (showMode && !o.json && o.transcript != "-")
-            printDialogSummary(pictureContext, file.scene, pictureRun, svg);
+        out << runs.transcript.str();
+    else if (!o.transcript.empty() && !writeFile(o.transcript, runs.transcript.str()))
+        runs.failure.set(kExitUsage, "");
+    const bool drawn = !plan.svg.empty() && !runs.pictureRun.dialogs.empty();
+    if (!plan.svg.empty() && !drawn) {
+        runs.failure.set(kExitCheckFailed,
+                         (o.servers.size() > 1
+                              ? "none of the " + std::to_string(o.servers.size()) + " servers opened a dialog"
+                              : runs.context.server + " opened no dialog on " + plan.sceneName + " (result " +
+                                    std::to_string(runs.lastResult) + ", " + sim::resultName(runs.lastResult) + ")") +
+                             "; no picture written");
+        return;
     }
-    if (failure.code == kExitOk && !violation.empty())
-        failure.set(kExitCheckFailed, violation);
-    if (failure.code == kExitOk && !broken.empty())
-        failure.set(kExitCheckFailed, broken);
-    std::cout.flush();
+    if (!drawn)
+        return;
+    const auto &p = runs.pictureContext;
+    const sim::Script none;
+    std::string caption = sim::dialogCaption(p.server, p.sceneName, plan.profile.major, plan.profile.build,
+                                             runs.pictureScript ? runs.pictureScript->script : none,
+                                             *openedDialog(runs.pictureRun));
+    std::string text = sim::dialogSvg(runs.pictureRun.dialogs, caption);
+    if (plan.svg == "-")
+        out << text;
+    else if (!writeFile(plan.svg, text))
+        runs.failure.set(kExitUsage, "");
+    else if (plan.showMode && !o.json && o.transcript != "-")
+        printDialogSummary(out, runs.pictureContext, plan.file.scene, runs.pictureRun, plan.svg);
+}
+
+// Step 5: the exit code, and its one line after the reports.
+int finishRuns(std::ostream &out, Runs &runs)
+{
+    Failure &failure = runs.failure;
+    if (failure.code == kExitOk && !runs.violation.empty())
+        failure.set(kExitCheckFailed, runs.violation);
+    if (failure.code == kExitOk && !runs.broken.empty())
+        failure.set(kExitCheckFailed, runs.broken);
+    out.flush();
     if (!failure.line.empty())
         error(failure.line);
     else if (failure.code == kExitOk && !failure.warning.empty())
         error("warning: " + failure.warning);
-    unloadModule(module, watchdog);
     return failure.code;
+}
+
+// One or more activations as the options say, in one load of the module,
+// each on the scene as the one before left it. `showMode`: one server,
+// print the dialog part of the report only, and a picture is wanted.
+int runServers(std::ostream &out, ModuleCalls &calls, const RunOptions &o, bool showMode)
+{
+    Plan plan;
+    plan.showMode = showMode;
+    if (int code = preparePlan(o, plan))
+        return code;
+    auto module = loadModule(o.module, calls);
+    if (!module)
+        return kExitModule;
+    if (int code = checkServers(o, *module))
+        return code;
+    Runs runs;
+    runEach(out, o, plan, *module, calls, runs);
+    writeOutputs(out, o, plan, runs);
+    int code = finishRuns(out, runs);
+    unloadModule(module, calls);
+    return code;
+}
+
+// The command as its options say: the module in a child process, or
+// in-process with --in-process.
+int runCommand(const RunOptions &o, bool showMode)
+{
+    return runModuleCommand({o.inProcess, o.json, o.timeout},
+                            [&](std::ostream &out, ModuleCalls &calls) { return runServers(out, calls, o, showMode); });
 }
 
 } // namespace
@@ -484,7 +557,7 @@ void addRunCommand(CLI::App &app, int &result)
                 "  layoutsim run HPB_CtlType --input \"pick @0 2; key 5; confirm\" --json\n"
                 "  layoutsim run SubP_DispPanel --input \"click 3; key enter\" --transcript out.txt\n"
                 "  layoutsim run SubP_DispPanel SubP_DispPanel --input \"click 3; confirm\" --input cancel");
-    run->callback([o, &result] { result = runServers(*o, false); });
+    run->callback([o, &result] { result = runCommand(*o, false); });
 }
 
 void addShowCommand(CLI::App &app, int &result)
@@ -509,7 +582,7 @@ void addShowCommand(CLI::App &app, int &result)
                  "  layoutsim show AxizLock_Panel --input \"click Position; key 5\" --svg axis.svg\n"
                  "  layoutsim show HPB_CtlType --build 1291 --input \"key 5; confirm\" --svg hpb3.svg\n"
                  "  layoutsim show SubP_DispPanel --input \"click 3\" --svg subp.svg");
-    show->callback([o, &result] { result = runServers(*o, true); });
+    show->callback([o, &result] { result = runCommand(*o, true); });
 }
 
 } // namespace cli

@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "layoutsim/files.h"
 #include "layoutsim/module_loader.h"
+#include "layoutsim/output_file.h"
 #include "layoutsim/text.h"
 #include "layoutsim/validate.h"
 
@@ -19,6 +20,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +59,8 @@ int runChildCase(const ValidateOptions &o)
 #ifdef _WIN32
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(endOnException);
+#else
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a case ends with the run
 #endif
     sim::validate::Case c;
     if (!sim::validate::parseCaseId(o.caseId, c)) {
@@ -170,11 +175,20 @@ int runValidation(ValidateOptions &o)
         listChecks(o.json);
         return kExitOk;
     }
+    // What cannot be done is said before the first case runs.
+    if (!o.junit.empty() && !checkOutput(o.junit))
+        return kExitUsage;
     if (!o.run.saveFailures.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(sim::filePath(o.run.saveFailures), ec);
-        if (!sim::isFolder(o.run.saveFailures)) {
-            error("--save-failures: cannot make the folder " + o.run.saveFailures);
+        if (!std::filesystem::is_directory(sim::filePath(o.run.saveFailures), ec)) {
+            error("--save-failures: cannot make the folder " + o.run.saveFailures +
+                  (ec ? ": " + ec.message() : ": a file of that name is there"));
+            return kExitUsage;
+        }
+        std::string why;
+        if (!sim::checkFolderTakes(o.run.saveFailures, 4096, why)) {
+            error("--save-failures: cannot write in " + why);
             return kExitUsage;
         }
     }
@@ -188,13 +202,20 @@ int runValidation(ValidateOptions &o)
     if (!o.json) {
         std::cout << "layoutsim validate: " << o.run.module << "\n"
                   << "seed " << o.run.seed << " (--seed " << o.run.seed << " reproduces this run), " << o.run.scenes
-                  << " random scenes per host profile, " << cases.size() << " cases, each in a process of its own "
+                  << " random scenes per host profile, " << cases.size() << (cases.size() == 1 ? " case" : " cases")
+                  << ", each in a process of its own "
                   << "with a limit of " << sim::shortDecimal(o.run.timeout) << " s, " << o.run.jobs << " at a time"
                   << (o.quiet ? "; only the cases that do not pass are listed" : "") << "\n\n";
     }
+    std::string why;
+    const std::string folder = sim::validate::makeRunFolder(why);
+    if (folder.empty()) {
+        error(why);
+        return kExitUsage;
+    }
     Progress progress(!o.json && stdoutIsTerminal());
     auto results = sim::validate::runAll(
-        o.run, program,
+        o.run, program, folder,
         [&](const sim::validate::Result &r) {
             if (!o.json) {
                 progress.wipe();
@@ -204,6 +225,7 @@ int runValidation(ValidateOptions &o)
         },
         [&](std::size_t finished, std::size_t total) { progress.show(finished, total); });
     progress.wipe();
+    sim::validate::removeRunFolder(folder);
     sim::validate::Totals t = sim::validate::totals(results);
     if (!o.junit.empty() && !writeFile(o.junit, sim::validate::junitReport(results, o.run, program)))
         return kExitUsage;
@@ -216,6 +238,10 @@ int runValidation(ValidateOptions &o)
                   << " timed out)\n"
                   << sim::validate::verdictLine(t) << "\n";
     }
+    // A module file that is not there is no module, as for run and list.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(o.run.module, ec))
+        return kExitModule;
     return t.failures() > 0 || t.passed == 0 ? kExitCheckFailed : kExitOk;
 }
 

@@ -7,18 +7,36 @@ namespace sim {
 
 std::unique_ptr<LoadedModule> LoadedModule::load(const std::string &path, std::string &error)
 {
+    return load(path, error, [](LoadStep) {});
+}
+
+std::unique_ptr<LoadedModule> LoadedModule::load(const std::string &path, std::string &error,
+                                                 const std::function<void(LoadStep)> &step)
+{
     std::unique_ptr<LoadedModule> m(new LoadedModule);
     m->path_ = path;
+    step(LoadStep::Open);
     m->handle_ = openModuleFile(path, error);
-    if (!m->handle_)
-        return nullptr;
-    const auto *descriptor = static_cast<const ModuleDescriptor *>(moduleSymbol(m->handle_, "_mod_descrip"));
-    if (!descriptor) {
-        error = path + ": no _mod_descrip export";
+    if (!m->handle_) {
+        step(LoadStep::Done);
         return nullptr;
     }
-    if (!m->adopt(descriptor, error))
+    const auto *descriptor = static_cast<const ModuleDescriptor *>(moduleSymbol(m->handle_, "_mod_descrip"));
+    ModuleImage image;
+    std::string why;
+    if (!descriptor)
+        error = path + ": no _mod_descrip export";
+    else if (!moduleImage(m->handle_, image, why))
+        error = path + ": " + why;
+    // The records are checked against the image before anything is read
+    // through them; the load hook runs only on records that hold.
+    if (!descriptor || !why.empty() || !m->adopt(descriptor, error, &image, &step)) {
+        step(LoadStep::Open);  // closing runs the file's own code again
+        m.reset();
+        step(LoadStep::Done);
         return nullptr;
+    }
+    step(LoadStep::Done);
     return m;
 }
 

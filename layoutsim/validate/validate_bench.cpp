@@ -2,9 +2,9 @@
 // up over its runs.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "layoutsim/files.h"
+#include "layoutsim/output_file.h"
 #include "layoutsim/scene_json.h"
 #include "validate_internal.h"
 
@@ -53,17 +53,25 @@ void Bench::saveRun(const Scene &scene, const HostProfile &profile, const std::s
     std::error_code ec;
     fs::create_directories(filePath(saveTo), ec);
     SceneFile file{scene, profile, saveNote};
-    std::ofstream(filePath(saveTo) / kSavedScene, std::ios::binary) << writeSceneFile(file);
+    // Each file is written whole; one that cannot be (a full disk) takes
+    // the saved run with it, so that no folder holds half of one.
+    std::string why;
+    if (!writeWholeFile(pathText(filePath(saveTo) / kSavedScene), writeSceneFile(file), why)) {
+        fs::remove(filePath(saveTo) / kSavedScene, ec);
+        fs::remove(filePath(saveTo) / kSavedScript, ec);
+        return;
+    }
     saveScript(script);
 }
 
 void Bench::saveScript(const std::string &script)
 {
     std::error_code ec;
+    std::string why;
     if (script.empty())
         std::filesystem::remove(filePath(saveTo) / kSavedScript, ec);
-    else
-        std::ofstream(filePath(saveTo) / kSavedScript, std::ios::binary) << script << "\n";
+    else if (!writeWholeFile(pathText(filePath(saveTo) / kSavedScript), script + "\n", why))
+        std::filesystem::remove(filePath(saveTo) / kSavedScene, ec);
 }
 
 // `layoutsim run` plays every step of a script or says it could not: the

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,159 +14,22 @@
 #include <thread>
 
 #include "layoutsim/files.h"
+#include "layoutsim/cleanup.h"
+#include "layoutsim/output_file.h"
+#include "layoutsim/process.h"
 #include "layoutsim/text.h"
 #include "validate_internal.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-extern char **environ;
 #endif
 
 namespace sim::validate {
 
 namespace {
-
-struct ChildExit {
-    bool started = false;
-    bool timedOut = false;
-    bool signalled = false;
-    int code = 0;  // exit code, or the signal
-    std::string error;
-};
-
-#ifdef _WIN32
-
-std::string windowsQuote(const std::string &arg)
-{
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    std::size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
-
-ChildExit runChild(const std::string &program, const std::vector<std::string> &args, double timeout,
-                   const std::string &outputFile)
-{
-    ChildExit e;
-    std::string line = windowsQuote(program);
-    for (const auto &a : args)
-        line += " " + windowsQuote(a);
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE output = CreateFileW(wideText(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = input;
-    si.hStdOutput = output;
-    si.hStdError = output;
-    PROCESS_INFORMATION pi{};
-    // The command line in UTF-16, so that paths in it reach the child as given.
-    std::wstring buffer = wideText(line);
-    BOOL ok = CreateProcessW(wideText(program).c_str(), buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi);
-    if (output != INVALID_HANDLE_VALUE)
-        CloseHandle(output);
-    if (input != INVALID_HANDLE_VALUE)
-        CloseHandle(input);
-    if (!ok) {
-        e.error = "CreateProcess failed with error " + std::to_string(GetLastError());
-        return e;
-    }
-    e.started = true;
-    DWORD wait = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout * 1000));
-    if (wait == WAIT_TIMEOUT) {
-        e.timedOut = true;
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    e.code = static_cast<int>(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return e;
-}
-
-#else
-
-ChildExit runChild(const std::string &program, const std::vector<std::string> &args, double timeout,
-                   const std::string &outputFile)
-{
-    ChildExit e;
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        e.error = std::string("posix_spawn failed: ") + std::strerror(rc);
-        return e;
-    }
-    e.started = true;
-    auto start = std::chrono::steady_clock::now();
-    long pause = 100000;  // ns, growing to 5 ms
-    int status = 0;
-    for (;;) {
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            break;
-        if (got < 0 && errno != EINTR) {
-            e.error = std::string("waitpid failed: ") + std::strerror(errno);
-            return e;
-        }
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout) {
-            e.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        timespec ts{0, pause};
-        nanosleep(&ts, nullptr);
-        pause = std::min(pause * 2, 5000000L);
-    }
-    if (WIFSIGNALED(status)) {
-        e.signalled = true;
-        e.code = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        e.code = WEXITSTATUS(status);
-    }
-    return e;
-}
-
-#endif
 
 std::string lastLines(const std::string &file, std::size_t most)
 {
@@ -185,31 +49,36 @@ std::string lastLines(const std::string &file, std::size_t most)
     return text;
 }
 
-std::string signalName(int sig)
-{
-#ifndef _WIN32
-    switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGKILL: return "SIGKILL";
-    default: break;
-    }
-#endif
-    return "signal " + std::to_string(sig);
-}
+struct CaseRun {
+    bool started = false;
+    bool timedOut = false;
+    process::Exit exit;
+    std::string error;
+};
 
-std::string exitText(const ChildExit &e)
+// One case's child, its standard output and errors to `outputFile`.
+CaseRun runCaseChild(const std::string &program, const std::vector<std::string> &args, double timeout,
+                     const std::string &outputFile)
 {
-    if (e.signalled)
-        return "was killed by " + signalName(e.code) + " (signal " + std::to_string(e.code) + ")";
-#ifdef _WIN32
-    if (static_cast<unsigned>(e.code) >= 0xC0000000u)
-        return "was ended by exception " + hexNumber(static_cast<unsigned>(e.code));
-#endif
-    return "exited with code " + std::to_string(e.code);
+    CaseRun r;
+    process::Handle output = process::createFile(outputFile, r.error);
+    if (output == process::noHandle())
+        return r;
+    process::Launch launch;
+    launch.program = program;
+    launch.args = args;
+    launch.output = launch.errors = output;
+    process::Child child;
+    r.started = child.start(launch, r.error);
+    process::closeHandle(output);
+    if (!r.started)
+        return r;
+    if (!child.wait(timeout)) {
+        r.timedOut = true;
+        child.kill();
+    }
+    r.exit = child.exit();
+    return r;
 }
 
 Outcome childOutcome(const Case &c, const Options &options, const std::string &program, const std::string &dir,
@@ -229,11 +98,11 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     // A launch can fail for reasons of the machine, not the module: under
     // Wine a child that dies while it is still being set up reports a failed
     // CreateProcess. The case never ran then, so it is tried again a few times.
-    ChildExit e;
+    CaseRun e;
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
-        e = runChild(program, args, options.timeout, outputFile);
+        e = runCaseChild(program, args, options.timeout, outputFile);
         if (e.started)
             break;
     }
@@ -266,36 +135,16 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     } else if (!have) {
         o = Outcome{};
         o.status = Status::Crashed;
-        o.actual = "the case " + exitText(e) + " before it reported" + (output.empty() ? "" : ": " + output);
-    } else if (e.code != 0 || e.signalled) {
+        o.actual = "the case " + process::exitText(e.exit) + " before it reported" + (output.empty() ? "" : ": " + output);
+    } else if (e.exit.code != 0 || e.exit.signalled) {
         Status was = o.status;
         o.status = Status::Crashed;
         o.actual = std::string("the case ") + (was == Status::Passed ? "passed" : statusName(was)) + ", then " +
-                   exitText(e) + " as it ended" + (output.empty() ? "" : ": " + output) +
+                   process::exitText(e.exit) + " as it ended" + (output.empty() ? "" : ": " + output) +
                    (o.actual.empty() ? "" : "; " + o.actual);
     }
     o.seconds = seconds;
     return o;
-}
-
-std::string tempFolder()
-{
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        base = ".";
-#ifdef _WIN32
-    unsigned long pid = GetCurrentProcessId();
-#else
-    unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-    for (int n = 0;; ++n) {
-        std::filesystem::path dir = base / ("vendrix-validate-" + std::to_string(pid) + "-" + std::to_string(n));
-        if (std::filesystem::create_directory(dir, ec))
-            return pathText(dir);
-        if (n > 100)
-            return pathText(base);
-    }
 }
 
 // The checks that say whether the module loads at all.
@@ -303,7 +152,7 @@ bool loadCheck(const Case &c) { return c.subject.empty() && (c.code == "V-LOAD" 
 
 } // namespace
 
-std::vector<Result> runAll(const Options &options, const std::string &program,
+std::vector<Result> runAll(const Options &options, const std::string &program, const std::string &dir,
                            const std::function<void(const Result &)> &done,
                            const std::function<void(std::size_t, std::size_t)> &progress)
 {
@@ -320,7 +169,6 @@ std::vector<Result> runAll(const Options &options, const std::string &program,
     std::vector<Result> results(cases.size());
     std::vector<char> finished(cases.size(), 0);
     std::size_t finishedPlanned = 0;
-    std::string dir = tempFolder();
     std::mutex lock;
     std::condition_variable ready;
     auto finish = [&](std::size_t i, Outcome o) {
@@ -404,12 +252,100 @@ std::vector<Result> runAll(const Options &options, const std::string &program,
     }
     hold.unlock();
     runner.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(filePath(dir), ignored);
     results.resize(planned.size());
     return results;
 }
 
-std::string programPath() { return programFile(); }
+namespace {
+
+bool processRunning(unsigned long pid)
+{
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+#else
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// The folders of runs whose program is gone: one that was ended outright
+// (SIGKILL; SIGTERM under Wine, which a Windows program never sees) could
+// not remove its own. A run writes files into its folder all the time, so
+// one untouched for a minute whose process is not there (or is one of
+// another system sharing the folder) is no live run's.
+void removeAbandonedFolders(const std::filesystem::path &base)
+{
+    std::error_code ec;
+    const auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto &entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::string prefix = "vendrix-validate-";
+        if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec))
+            continue;
+        unsigned long pid = std::strtoul(name.c_str() + prefix.size(), nullptr, 10);
+        auto touched = std::filesystem::last_write_time(entry.path(), ec);
+        if (pid != 0 && !ec && touched < stale && !processRunning(pid))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
+} // namespace
+
+std::string makeRunFolder(std::string &error)
+{
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary folder: " + ec.message();
+        return "";
+    }
+#ifdef _WIN32
+    unsigned long pid = GetCurrentProcessId();
+#else
+    unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    removeAbandonedFolders(base);
+    for (int n = 0; n < 100; ++n) {
+        std::filesystem::path dir = base / ("vendrix-validate-" + std::to_string(pid) + "-" + std::to_string(n));
+        if (!std::filesystem::create_directory(dir, ec)) {
+            if (ec) {
+                error = "cannot make a folder in " + base.string() + ": " + ec.message();
+                return "";
+            }
+            continue;  // there already
+        }
+        cleanup::addPath(dir.string());
+        // Each case writes its outcome and output there: a full disk would
+        // otherwise read as cases that crashed without a word.
+        if (!checkFolderTakes(dir.string(), 256 * 1024, error)) {
+            removeRunFolder(dir.string());
+            error = "cannot write temporary files in " + error + " (TMPDIR names the folder to use)";
+            return "";
+        }
+        return dir.string();
+    }
+    error = "cannot make a folder in " + base.string() + ": 100 names taken";
+    return "";
+}
+
+void removeRunFolder(const std::string &folder)
+{
+    std::error_code ec;
+    // Under Wine a child's files can stay held for a moment after it ended.
+    for (int attempt = 0; attempt < 160; ++attempt) {
+        ec.clear();
+        std::filesystem::remove_all(folder, ec);
+        if (!ec && !std::filesystem::exists(folder, ec))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    cleanup::dropPath(folder);
+}
+
+std::string programPath() { return process::programPath(); }
 
 } // namespace sim::validate

@@ -24,8 +24,16 @@ struct RawModule {
         if (!handle)
             return;
         descriptor = static_cast<const ModuleDescriptor *>(moduleSymbol(handle, "_mod_descrip"));
-        if (!descriptor)
+        if (!descriptor) {
             error = path + ": loads, but exports no _mod_descrip";
+            return;
+        }
+        // Records that point outside the image are not followed.
+        ModuleImage image;
+        if (!moduleImage(handle, image, error) || !checkModuleRecords(descriptor, image, error)) {
+            error = path + ": " + error;
+            descriptor = nullptr;
+        }
     }
     ~RawModule()
     {

@@ -21,6 +21,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 EXIT_OK, EXIT_CHECK, EXIT_USAGE, EXIT_MODULE, EXIT_SERVER, EXIT_SCENE, EXIT_SCRIPT = range(7)
+EXIT_CRASHED, EXIT_ABORTED, EXIT_ENDED, EXIT_HUNG = range(7, 11)
 
 args = None
 checks = 0
@@ -357,9 +358,10 @@ HOSTILE = [
     (["list", "--module", "{deep}"], EXIT_MODULE, r"^layoutsim: cannot load the module \S*deep\.json: invalid ELF header$", "native"),
     (["list", "--module", "{deep}"], EXIT_MODULE,
      r"^layoutsim: cannot load the module [^/]*\\deep\.json: [A-Z].* \(error 193\)$", "wine"),
-    (["run", "Items_Active", "--module", "{hang}", "--timeout", "1"], EXIT_MODULE,
+    (["run", "Items_Active", "--module", "{hang}", "--timeout", "1"], EXIT_HUNG,
      r"^layoutsim: the load hook of \S+ did not return within 1 s \(--timeout 1\)$", None),
-    (["list", "--module", "{hang}", "--timeout", "0.5"], EXIT_MODULE, r"did not return within 0\.5 s", None),
+    (["list", "--module", "{hang}", "--timeout", "0.5"], EXIT_HUNG, r"did not return within 0\.5 s", None),
+    (["list", "--module", "{hang}", "--timeout", "0.5", "--in-process"], EXIT_HUNG, r"did not return within 0\.5 s", None),
     # The command line: each error names what is wrong and the help to read.
     (["run", "Items_Active", "--majr", "9"], EXIT_USAGE,
      r"^layoutsim: run: unknown option '--majr' \(did you mean --major\?\); `layoutsim run --help` lists its options$", None),
@@ -684,7 +686,7 @@ def case_docs():
     for sub in ["list", "run", "show", "scene"]:
         for option in re.findall(r"^\s+(--[\w-]+)", layoutsim(sub, "--help", expect=EXIT_OK).stdout, re.M):
             check("`%s" % option in cli_md, "docs/cli.md documents %s %s" % (sub, option))
-    for code in range(7):
+    for code in range(11):
         check(re.search(r"^\| %d \|" % code, cli_md, re.M), "docs/cli.md lists exit code %d" % code)
     for server in [e["name"] for e in entries if e["dialog"]]:
         check(server in cli_md, "docs/cli.md has script examples for " + server)
@@ -765,6 +767,284 @@ def case_package():
         check("Vendrix.p" in text and "servers.md" in text, "INSTALL.txt tells what to do with the files")
 
 
+
+# ---------------------------------------------------------------------------
+# The module in a child process: misbehaving modules (tests/modules) and
+# files whose records point outside their image.
+
+
+def test_module(variant):
+    for name in sorted(os.listdir(args.test_modules)):
+        if name.startswith("misbehaving-%s." % variant) and not name.endswith(".debug"):
+            return os.path.join(args.test_modules, name)
+    raise Failure("no test module %r in %s" % (variant, args.test_modules))
+
+
+CRASH = r"(SIGSEGV \(segmentation fault\)|exception 0xC0000005 \(access violation\))"
+START_UP = r"the start-up code of \S+ \((its constructors|DllMain)\)"
+
+# (module variant, what it is run with, exit code, the one line). A load
+# variant runs in list, run and show; an activation in run and show.
+MISBEHAVING = [
+    ("ok", "Crash", EXIT_CRASHED, r"^layoutsim: the module crashed in the activation of Crash: %s$" % CRASH),
+    ("ok", "Abort", EXIT_ABORTED, r"^layoutsim: the module aborted in the activation of Abort$"),
+    ("ok", "Exit", EXIT_ENDED, r"^layoutsim: the module ended the process in the activation of Exit \(exit code 0\)$"),
+    ("ok", "Hang", EXIT_HUNG, r"^layoutsim: the activation of Hang did not return within 1 s \(--timeout 1\)$"),
+    ("load-crash", None, EXIT_CRASHED, r"^layoutsim: the module crashed in the load hook of \S+: %s$" % CRASH),
+    ("load-abort", None, EXIT_ABORTED, r"^layoutsim: the module aborted in the load hook of \S+$"),
+    ("load-exit", None, EXIT_ENDED, r"^layoutsim: the module ended the process in the load hook of \S+ \(exit code 0\)$"),
+    ("load-hang", None, EXIT_HUNG, r"^layoutsim: the load hook of \S+ did not return within 1 s \(--timeout 1\)$"),
+    ("open-hang", None, EXIT_HUNG, r"^layoutsim: %s did not return within 1 s \(--timeout 1\)$" % START_UP),
+]
+
+
+def case_sandbox():
+    rows = 0
+    for variant, server, code, pattern in MISBEHAVING:
+        module = ["--module", test_module(variant), "--timeout", "1"]
+        commands = [["run", server or "Quiet"], ["show", server or "Quiet"]] + ([] if server else [["list"]])
+        for command in commands:
+            for json_flag in ([], ["--json"]):
+                picture = work("sandbox", "%s-%s.svg" % (variant, command[0]))
+                extra = ["--svg", picture] if command[0] == "show" else []
+                r = layoutsim(*command, *module, *extra, *json_flag, expect=code)
+                one_error_line(r, "layoutsim: ")
+                check(re.search(pattern, r.stderr.splitlines()[0]), "the line should match %r" % pattern, r)
+                if json_flag or command[0] != "run" or server is None:
+                    check(r.stdout == "", "nothing on standard output when the child did not finish", r)
+                check(not os.path.exists(picture), "no picture from a run that did not finish", r)
+                rows += 1
+    # The reports of the servers that returned stay (text), or there is
+    # no document at all (JSON).
+    ok = ["--module", test_module("ok")]
+    r = layoutsim("run", "Quiet", "Crash", *ok, expect=EXIT_CRASHED)
+    check(r.stdout.startswith("Quiet on ") and "Crash on " not in r.stdout, "the report of Quiet stays", r)
+    r = layoutsim("run", "Quiet", "Crash", *ok, "--json", expect=EXIT_CRASHED)
+    check(r.stdout == "", "no half of a JSON array", r)
+    # What the module prints goes to standard error, each line marked.
+    for argv in (["run", "Print", "--json"], ["run", "Print", "Quiet", "--json"], ["show", "Print", "--json", "--svg",
+                                                                                   work("sandbox", "print.svg")]):
+        r = layoutsim(*argv, *ok, expect=EXIT_OK if argv[0] == "run" else EXIT_CHECK)
+        if argv[0] == "run":
+            reports = json.loads(r.stdout)
+            check((reports if isinstance(reports, list) else [reports])[0]["server"] == "Print", "the report is whole", r)
+        lines = r.stderr.splitlines()
+        marked = [l for l in lines if l.startswith("[module] ")]
+        check(len(marked) == 3 and '}"not JSON" from an activation' in marked[0], "the module's lines, marked", r)
+        check("\x1b" not in r.stderr and "\\x1B]0;title" in marked[1], "escape sequences are written as text", r)
+    r = layoutsim("list", "--module", test_module("load-print"), "--json", expect=EXIT_OK)
+    check([e["name"] for e in json.loads(r.stdout)][:2] == ["Quiet", "Crash"], "list --json stays valid", r)
+    check(len([l for l in r.stderr.splitlines() if l.startswith("[module] ")]) == 3, "the load hook's lines, marked", r)
+    # --in-process keeps the module in layoutsim, with the same time limit.
+    r = layoutsim("run", "Quiet", *ok, "--in-process", expect=EXIT_OK)
+    check(r.stdout.startswith("Quiet on ") and r.stderr == "", "--in-process runs the module", r)
+    r = layoutsim("run", "Hang", *ok, "--in-process", "--timeout", "1", expect=EXIT_HUNG)
+    one_error_line(r, "layoutsim: the activation of Hang did not return within 1 s")
+    print("%d misbehaving runs, each one line and its exit code" % rows)
+
+
+def case_hostile_modules():
+    folder = work("hostile_modules", "x")[:-2]
+    made = subprocess.run([sys.executable, os.path.join(args.source, "tests", "modules", "hostile_copies.py"),
+                           args.module, folder], capture_output=True, text=True, check=True).stdout.split()
+    files = {os.path.basename(f).split(".")[0]: f for f in made}
+    for variant in ("name-0x10", "defs-0x1000", "no-end"):
+        files[variant] = test_module(variant)
+    why = {
+        "export-outside": r"_mod_descrip at 0x[0-9A-F]+ does not lie within the module's image",
+        "export-at-end": r"_mod_descrip at 0x[0-9A-F]+ does not lie within the module's image \(40 bytes needed\)",
+        "cut-short": r"the file is cut short: (segment|section) \d+ ends at byte \d+ of a \d+-byte file",
+        "name-0x10": r"server record 1's name is at 0x10, outside the module's image",
+        "defs-0x1000": r"the server table is at 0x1000, outside the module's image",
+        "no-end": r"server record 8's class name is at 0xFFFFFFFFFFFFFFFF, outside",
+    }
+    for name, path in sorted(files.items()):
+        for argv in (["list"], ["run", "Items_Active"], ["list", "--in-process"], ["show", "Items_Active", "--in-process"]):
+            r = layoutsim(*argv, "--module", path, expect=EXIT_MODULE)
+            line = one_error_line(r, "layoutsim: cannot load the module ")
+            check(re.search(why[name], line), "%s: the line should match %r" % (name, why[name]), r)
+    print("%d hostile module files refused" % len(files))
+
+
+def layoutsim_to(stdout, *argv):
+    command = list(args.emulator) + [args.layoutsim] + list(argv)
+    with open(stdout, "wb") as out:
+        r = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, timeout=300)
+    r.args = command
+    r.stdout = ""
+    r.stderr = r.stderr.decode("utf-8").replace("\r\n", "\n")
+    return r
+
+
+def full_disk_script(folder):
+    """The steps on a full disk, run in a mount namespace of their own
+    with a small tmpfs at `folder`; prints what each step gave."""
+    return r"""
+set -u
+D=$1; OUT=$2; L=$3
+mount -t tmpfs -o size=512k tmpfs "$D" || exit 77
+"$L" show SubP_DispPanel --input "click 3" --svg "$D/p.svg" >/dev/null 2>&1; echo "first $?"
+cp "$D/p.svg" "$OUT/good.svg"
+head -c 2M /dev/zero >"$D/filler" 2>/dev/null
+"$L" show AxizLock_Panel --svg "$D/p.svg" >/dev/null 2>"$OUT/picture.err"; echo "picture $?"
+cmp -s "$D/p.svg" "$OUT/good.svg" && echo "picture kept"
+"$L" run Items_Active --transcript "$D/t.txt" >/dev/null 2>"$OUT/transcript.err"; echo "transcript $?"
+TMPDIR=$D "$L" run Items_Active >/dev/null 2>"$OUT/report.err"; echo "report $?"
+TMPDIR=$D "$L" validate --only V-LOAD --jobs 1 >/dev/null 2>"$OUT/validate.err"; echo "validate $?"
+ls -A "$D" >"$OUT/left.txt"
+"""
+
+
+def case_outputs():
+    # Standard output that does not take the report: exit 2 and a line.
+    for argv in (["run", "Items_Active"], ["run", "Items_Active", "--json"], ["run", "Items_Active", "--in-process"],
+                 ["scene", "--json"], ["list"], ["validate", "--quiet", "--only", "V-LOAD"]):
+        r = layoutsim_to("/dev/full", *argv)
+        check(r.returncode == EXIT_USAGE, "%s > /dev/full: exit code %d, expected 2" % (argv, r.returncode), r)
+        check(r.stderr.splitlines()[-1] == "layoutsim: cannot write to standard output: No space left on device",
+              "the last line names the cause", r)
+    # A device is written in place, never replaced.
+    if args.emulator:
+        r = layoutsim("run", "Items_Active", "--transcript", "NUL", expect=EXIT_OK)
+        check(not any(n.startswith(".NUL") for n in os.listdir(".")), "no temporary file beside NUL", r)
+    else:
+        r = layoutsim("run", "Items_Active", "--transcript", "/dev/null", expect=EXIT_OK)
+        check(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"), "/dev/null is still a device", r)
+        r = layoutsim("run", "Items_Active", "--transcript", "/dev/full", expect=EXIT_USAGE)
+        one_error_line(r, "layoutsim: cannot write /dev/full: No space left on device")
+    # Output paths are checked before anything runs.
+    missing = work("outputs", "nope") + "/j.xml"
+    r = layoutsim("validate", "--junit", missing, expect=EXIT_USAGE)
+    one_error_line(r, "layoutsim: cannot write %s: the folder " % missing)
+    check(r.stdout == "", "no case runs", r)
+    r = layoutsim("run", "Items_Active", "--svg", missing, expect=EXIT_USAGE)
+    check(r.stdout == "", "no report before the error", r)
+    # Two runs writing the same picture at once: each picture whole.
+    folder = work("outputs", "together", "x")[:-2]
+    path = os.path.join(folder, "p.svg")
+    for round_ in range(3):
+        runs = [subprocess.Popen(list(args.emulator) + [args.layoutsim, "show", server, "--input", script,
+                                                        "--svg", path], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+                for server, script in [("SubP_DispPanel", "click 3"), ("AxizLock_Panel", "click Position")] * 5]
+        ended = [p.communicate(timeout=300) for p in runs]
+        codes = [p.returncode for p in runs]
+        check(codes == [0] * len(runs), "every writer succeeds: %s %s" % (codes, [e[1] for e in ended if e[1]]))
+        svg_texts(path)  # parses whole
+        check(os.listdir(folder) == ["p.svg"], "no temporary file is left: %s" % os.listdir(folder))
+    # validate's folder of temporary files goes after the run.
+    temp = work("outputs", "tmp", "x")[:-2]
+    env = dict(os.environ, TMPDIR=temp, TMP=temp, TEMP=temp)
+    before = wine_run_folders() if args.emulator else set()
+    r = subprocess.run(list(args.emulator) + [args.layoutsim, "validate", "--only", "V-LOAD", "--only", "V-HEAP Items_Active"],
+                       capture_output=True, text=True, env=env)
+    check(r.returncode == 0 and "2 cases, each" in r.stdout, "validate runs: %s" % r.stderr)
+    left = [n for n in os.listdir(temp) if not (args.emulator and n.startswith("wine-"))]  # Wine's own
+    check(left == [], "validate leaves nothing in its temporary folder: %s" % left)
+    if args.emulator:
+        import time
+        deadline = time.time() + 60
+        while wine_run_folders() - before and time.time() < deadline:
+            time.sleep(0.2)
+        check(not wine_run_folders() - before, "validate's folder under Wine is removed: %s" % (wine_run_folders() - before))
+    r = layoutsim("validate", "--only", "V-HEAP Items_Active", expect=EXIT_OK)
+    check(" 1 case, each " in r.stdout, "one case is one case", r)
+    r = layoutsim("validate", "--module", work("outputs", "none.so"), "--only", "V-LOAD", expect=EXIT_MODULE)
+    # A full disk: natively, in a mount namespace of its own.
+    if args.emulator or not shutil.which("unshare"):
+        print("the full-disk steps run natively only")
+        return
+    disk, out = work("outputs", "disk", "x")[:-2], work("outputs", "disk-out", "x")[:-2]
+    p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", full_disk_script(disk), "sh", disk, out,
+                        args.layoutsim],
+                       capture_output=True, text=True, timeout=300)
+    if p.returncode == 77:
+        print("no tmpfs could be mounted: the full-disk steps are left out")
+        return
+    steps = p.stdout.splitlines()
+    check(steps[:3] == ["first 0", "picture 2", "picture kept"], "the picture survives a full disk: %s" % steps)
+    check(steps[3:6] == ["transcript 2", "report 2", "validate 2"], "each output on a full disk fails: %s" % steps)
+    errors = {name: open(os.path.join(out, name + ".err")).read() for name in ("picture", "transcript", "report", "validate")}
+    check(errors["picture"] == "layoutsim: cannot write %s/p.svg: No space left on device\n" % disk, errors["picture"])
+    check(errors["transcript"] == "layoutsim: cannot write %s/t.txt: No space left on device\n" % disk, errors["transcript"])
+    check("cannot write the report to a temporary file: No space left on device" in errors["report"], errors["report"])
+    check("cannot write temporary files in %s/" % disk in errors["validate"] and "No space left on device" in
+          errors["validate"], errors["validate"])
+    check(open(os.path.join(out, "left.txt")).read().split() == ["filler", "p.svg"], "nothing half-written is left")
+
+
+def processes_with(text):
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit() and int(pid) != os.getpid():
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if text.encode() in f.read():
+                        found.append(int(pid))
+            except OSError:
+                pass
+    return found
+
+
+def wine_run_folders():
+    """validate's folders in the Wine prefix's temporary folder, which
+    Wine takes from the prefix rather than from TMPDIR."""
+    import glob
+    return set(glob.glob(os.path.join(args.build, "wineprefix", "drive_c", "users", "*", "Temp", "vendrix-validate-*")))
+
+
+def case_signals():
+    import signal
+    import time
+    temp = work("signals", "tmp", "x")[:-2]
+    env = dict(os.environ, TMPDIR=temp, TMP=temp, TEMP=temp)
+    # Copies of their own, so that their processes are told from those of
+    # other tests.
+    hang = work("signals", "modules", "ok" + os.path.splitext(test_module("ok"))[1])
+    shutil.copy(test_module("ok"), hang)
+    hang_load = ""
+    if args.hang_module:
+        hang_load = work("signals", "modules", "hang" + os.path.splitext(args.hang_module)[1])
+        shutil.copy(args.hang_module, hang_load)
+    transcript = work("signals", "t.txt")
+    for argv, children in (
+            (["run", "Hang", "--module", hang, "--transcript", transcript], 1),
+            (["validate", "--module", hang_load, "--timeout", "60", "--jobs", "2"], 1)):
+        if not argv[argv.index("--module") + 1]:
+            continue
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            before = wine_run_folders() if args.emulator else set()
+            p = subprocess.Popen(list(args.emulator) + [args.layoutsim, *argv], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=env)
+            module = argv[argv.index("--module") + 1]
+            deadline = time.time() + 60
+            while len(processes_with(module)) < 1 + children and time.time() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.3)
+            p.send_signal(sig)
+            code = p.wait(timeout=60)
+            # Wine turns SIGINT into the console's Ctrl-C; SIGTERM ends it
+            # outright, and its children with it.
+            want = -sig if args.emulator and sig == signal.SIGTERM else 128 + sig
+            check(code == want, "%s, %s: exit code %d, expected %d" % (argv[0], sig.name, code, want))
+            # An ended child's process can take a moment to go (under Wine).
+            deadline = time.time() + 10
+            while processes_with(module) and time.time() < deadline:
+                time.sleep(0.05)
+            check(processes_with(module) == [], "%s, %s: no child is left" % (argv[0], sig.name))
+            left = [n for n in os.listdir(temp) if not (args.emulator and n.startswith("wine-"))]  # Wine's own
+            check(left == [], "%s, %s: no temporary file is left: %s" % (argv[0], sig.name, left))
+            if args.emulator and sig == signal.SIGINT:
+                # Other tests' runs come and go there too: this one's must go.
+                deadline = time.time() + 60
+                while wine_run_folders() - before and time.time() < deadline:
+                    time.sleep(0.2)
+                check(not wine_run_folders() - before, "%s, %s: validate's folder is removed: %s"
+                      % (argv[0], sig.name, wine_run_folders() - before))
+            check(not os.path.exists(transcript) and sorted(os.listdir(os.path.dirname(transcript))) == ["modules", "tmp"],
+                  "%s, %s: no half file" % (argv[0], sig.name))
+    print("signals end the children and leave nothing")
+
 def main():
     global args
     parser = argparse.ArgumentParser()
@@ -778,6 +1058,7 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--hang-module", default="")
+    parser.add_argument("--test-modules", default="")
     parser.add_argument("case")
     args = parser.parse_args()
     args.emulator = [a for a in args.emulator.split("|") if a]

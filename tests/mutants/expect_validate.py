@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Runs `layoutsim validate ... --json` and checks which checks failed.
 
-    expect_validate.py [--expect CODE[:STATUS]]... [--others-skipped] [--allow-skip ID]... -- COMMAND...
+    expect_validate.py [--expect CODE[:STATUS]]... [--others-skipped] [--allow-skip ID]... [--exit N] -- COMMAND...
 
 Passes when exactly the checks named by --expect have cases that did not
 pass, each such case with the given status (default "failed"; "crashed",
 "timed-out"), every other case passed (or, with --others-skipped, was
 skipped; --allow-skip names a case that may be skipped), the exit code is 1 when anything is expected to fail and 0 when
-nothing is, and the verdict agrees with the cases. Prints the failing cases
+nothing is (--exit names another), and the verdict agrees with the cases. Prints the failing cases
 as validate reports them.
 """
 import argparse
@@ -21,6 +21,7 @@ def main():
     parser.add_argument("--expect", action="append", default=[])
     parser.add_argument("--others-skipped", action="store_true")
     parser.add_argument("--allow-skip", action="append", default=[])
+    parser.add_argument("--exit", type=int, default=None)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -83,7 +84,7 @@ def main():
         problems.append(f"verdict {report.get('verdict')!r}, the cases say {verdict!r}")
     if not result.stderr.rstrip().endswith(verdict):
         problems.append(f"the verdict line {verdict!r} is not the last line of stderr")
-    want_exit = 1 if expected or passed == 0 else 0
+    want_exit = args.exit if args.exit is not None else 1 if expected or passed == 0 else 0
     if result.returncode != want_exit:
         problems.append(f"exit code {result.returncode}, expected {want_exit}")
 

@@ -78,7 +78,8 @@ struct Result {
 // not pass, every other case is skipped, since it needs a module that loads.
 // `done` is called for each case in plan order as the cases finish,
 // `progress` with the count of finished cases of the plan whenever it grows.
-std::vector<Result> runAll(const Options &options, const std::string &program,
+// `folder` holds the children's files while they run (makeRunFolder).
+std::vector<Result> runAll(const Options &options, const std::string &program, const std::string &folder,
                            const std::function<void(const Result &)> &done,
                            const std::function<void(std::size_t finished, std::size_t total)> &progress = {});
 
@@ -89,6 +90,13 @@ inline constexpr const char *kSavedScene = "scene.json";    // the scene and the
 inline constexpr const char *kSavedScript = "script.txt";   // the dialog script, when the run had one
 // The `layoutsim run` command that replays a saved run.
 std::string replayCommand(const Result &r, const Options &options, const std::string &program);
+
+// A new folder in the system's temporary folder for a run's files, checked
+// to take them, and removed if the program is stopped; empty, with `error`
+// naming the cause (a full disk, no permission), when it cannot be made.
+std::string makeRunFolder(std::string &error);
+// Removes it with all it holds.
+void removeRunFolder(const std::string &folder);
 
 // The file of this program, for re-running it as the child.
 std::string programPath();
