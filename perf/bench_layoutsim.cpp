@@ -20,6 +20,10 @@
 //   vendrix_perf_layoutsim write-scene N FILE
 //      writes the scene of n inactive, selected objects as a scene file, for
 //      `layoutsim run Items_Active --scene FILE`.
+//   vendrix_perf_layoutsim write-scene N FILE shuffled
+//      a scene as users make them: objects with a few lights and cameras,
+//      points, drawing modes and display levels set, every item selected in
+//      a shuffled order (a fixed seed), as a selection made by hand is.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +34,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -267,11 +273,35 @@ int iterationsFor(std::size_t n) { return n >= 1000000 ? 4 : n >= 100000 ? 20 : 
 
 } // namespace
 
-int writeScene(std::size_t n, const char *path)
+// n items, most of them objects, all selected in a shuffled order.
+sim::Scene shuffledSceneOf(std::size_t n)
+{
+    sim::Scene scene;
+    scene.items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char kind = i % 20 == 19 ? 'l' : i % 50 == 49 ? 'c' : 'o';
+        char name[32];
+        std::snprintf(name, sizeof name, "%s.%07zu", kind == 'o' ? "Object" : kind == 'l' ? "Light" : "Camera", i);
+        sim::Item item = sim::makeItem(kind, name, static_cast<std::uint32_t>(i));
+        item.visibility = kind == 'o' ? 5 : 1;
+        if (kind == 'o') {
+            item.points = 8 + static_cast<int>(i * 37 % 5000);
+            item.displayLevel = 1;  // one line an item: what fits in 100 columns
+        }
+        scene.items.push_back(std::move(item));
+    }
+    scene.selection.resize(n);
+    std::iota(scene.selection.begin(), scene.selection.end(), std::size_t{0});
+    std::shuffle(scene.selection.begin(), scene.selection.end(), std::mt19937_64(1));
+    return scene;
+}
+
+int writeScene(std::size_t n, const char *path, bool shuffled)
 {
     sim::SceneFile file;
-    file.scene = sceneOf(n);
-    file.description = std::to_string(n) + " inactive objects, all selected";
+    file.scene = shuffled ? shuffledSceneOf(n) : sceneOf(n);
+    file.description = std::to_string(n) + (shuffled ? " items, all selected in a shuffled order"
+                                                     : " inactive objects, all selected");
     std::ofstream out(path, std::ios::binary);
     out << sim::writeSceneFile(file);
     return out.good() ? 0 : 1;
@@ -279,8 +309,8 @@ int writeScene(std::size_t n, const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "write-scene") == 0)
-        return writeScene(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "shuffled") == 0)) && std::strcmp(argv[1], "write-scene") == 0)
+        return writeScene(std::strtoull(argv[2], nullptr, 10), argv[3], argc == 5);
     // Our own flag first: Google Benchmark refuses flags it does not know.
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--scenes=", 9) == 0) {

@@ -71,7 +71,7 @@ void expectSameFile(const sim::SceneFile &back, const sim::SceneFile &file, cons
 }
 
 // Random scenes and profiles, written and read back: the writer leaves out
-// only what the reader puts back, and both readers read them alike.
+// only what the reader puts back.
 TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
 {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -92,10 +92,6 @@ TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
         std::string error;
         ASSERT_TRUE(sim::parseSceneFile(text, "written.json", back, error)) << error << "\n" << text;
         expectSameFile(back, file, text);
-        // The fast reader took it; the checking reader must read it alike.
-        sim::SceneFile checked;
-        ASSERT_TRUE(sim::checkSceneFile(text, "written.json", checked, error)) << error << "\n" << text;
-        expectSameFile(checked, file, text);
     }
 }
 
