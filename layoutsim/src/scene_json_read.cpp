@@ -57,8 +57,10 @@ constexpr long long kWordMax = std::numeric_limits<std::uint32_t>::max();
 // levels down.
 constexpr int kMaxDepth = 64;
 
-// Default IDs give the index in the 28 bits below the kind.
-constexpr std::size_t kMaxItems = 0x0FFFFFFE;
+// Default IDs give the index in the 28 bits below the kind: a file within
+// the size limit holds fewer items than they can number, as an item takes 27
+// bytes at least ({"name":"a","kind":"light"}).
+static_assert(kSceneFileMax / 27 < 0x0FFFFFFE);
 
 template <std::size_t N>
 std::string listOf(const std::string_view (&names)[N])
@@ -81,17 +83,27 @@ std::string quotedList(const std::array<const char *, N> &names)
 template <std::size_t N>
 int fieldOf(std::string_view key, const std::string_view (&fields)[N])
 {
+    // Length and first byte first: a call to compare the rest for most keys is
+    // a tenth of a million-item load.
     for (std::size_t f = 0; f < N; ++f)
-        if (key == fields[f])
+        if (key.size() == fields[f].size() && !key.empty() && key[0] == fields[f][0] && key == fields[f])
             return static_cast<int>(f);
     return -1;
 }
 
-template <std::size_t N>
-int nameOf(std::string_view key, const std::array<const char *, N> &names)
+// The same for the names scene.h gives as C strings, each measured once.
+template <const auto &Names>
+int nameOf(std::string_view key)
 {
+    constexpr std::size_t N = Names.size();
+    static constexpr auto views = [] {
+        std::array<std::string_view, N> v;
+        for (std::size_t f = 0; f < N; ++f)
+            v[f] = Names[f];
+        return v;
+    }();
     for (std::size_t f = 0; f < N; ++f)
-        if (key == names[f])
+        if (key.size() == views[f].size() && !key.empty() && key[0] == views[f][0] && key == views[f])
             return static_cast<int>(f);
     return -1;
 }
@@ -125,6 +137,11 @@ std::uint64_t hash64(std::string_view s)
 // read a name.
 class NameTable {
 public:
+    struct Taken {
+        bool set = false;
+        std::size_t index = 0, other = 0;  // the item, and the earlier one of its name
+    };
+
     static std::uint32_t hashOf(std::string_view name) { return static_cast<std::uint32_t>(hash64(name) >> 32); }
 
     // Room for `count` names without growing.
@@ -133,22 +150,29 @@ public:
         if (2 * count > slots_.size())
             grow(count);
     }
-    // Adds item `index`; false, and nothing added, when an item of that
-    // name is there already (`other` tells which).
-    bool add(const FlatScene &scene, std::size_t index, std::uint32_t h, std::size_t &other)
+    // Adds item `index`, whose name has hash `h`, by the next flush at the
+    // latest. Names are added in batches whose slots are fetched together:
+    // one at a time, each waits for memory on its own.
+    void add(const FlatScene &scene, std::size_t index, std::uint32_t h, Taken &taken)
     {
-        if (2 * (count_ + 1) > slots_.size())
-            grow(count_ + 1);
-        std::string_view name = scene.name(index);
-        std::size_t s = h & mask_;
-        for (; slots_[s] != 0; s = (s + 1) & mask_)
-            if (matches(scene, slots_[s], h, name)) {
-                other = static_cast<std::uint32_t>(slots_[s]) - 1;
-                return false;
-            }
-        slots_[s] = (static_cast<std::uint64_t>(h) << 32) | (index + 1);
-        ++count_;
-        return true;
+        batch_[batched_++] = {h, index};
+        if (batched_ == kBatch)
+            flush(scene, taken);
+    }
+    // Adds what waits. The first name of it that is taken already (if none
+    // was before) goes to `taken`, and is not added.
+    void flush(const FlatScene &scene, Taken &taken)
+    {
+        if (2 * (count_ + batched_) > slots_.size())
+            grow(count_ + batched_);
+        for (std::size_t b = 0; b < batched_; ++b)
+            __builtin_prefetch(&slots_[batch_[b].hash & mask_]);
+        for (std::size_t b = 0; b < batched_; ++b) {
+            std::size_t other = 0;
+            if (!insert(scene, batch_[b].index, batch_[b].hash, other) && !taken.set)
+                taken = {true, batch_[b].index, other};
+        }
+        batched_ = 0;
     }
     void prefetch(std::uint32_t h) const
     {
@@ -167,6 +191,25 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBatch = 32;
+    struct Pending {
+        std::uint32_t hash;
+        std::size_t index;
+    };
+
+    bool insert(const FlatScene &scene, std::size_t index, std::uint32_t h, std::size_t &other)
+    {
+        std::string_view name = scene.name(index);
+        std::size_t s = h & mask_;
+        for (; slots_[s] != 0; s = (s + 1) & mask_)
+            if (matches(scene, slots_[s], h, name)) {
+                other = static_cast<std::uint32_t>(slots_[s]) - 1;
+                return false;
+            }
+        slots_[s] = (static_cast<std::uint64_t>(h) << 32) | (index + 1);
+        ++count_;
+        return true;
+    }
     static bool matches(const FlatScene &scene, std::uint64_t slot, std::uint32_t h, std::string_view name)
     {
         return (slot >> 32) == h && scene.name(static_cast<std::uint32_t>(slot) - 1) == name;
@@ -190,6 +233,8 @@ private:
 
     std::vector<std::uint64_t> slots_;  // the name's hash above, index + 1 below; 0 is empty
     std::size_t mask_ = 0, count_ = 0;
+    Pending batch_[kBatch];
+    std::size_t batched_ = 0;
 };
 
 // RapidJSON's input: the scene text, asking it for more at its end (a pipe
@@ -199,15 +244,27 @@ public:
     using Ch = char;
     TextStream(SceneText &text, std::size_t start) : text_(text), at_(text.data() + start), end_(text.data() + text.size()) {}
 
-    Ch Peek()
+    // Inlined into the parser: as calls they were a tenth of a load.
+    [[gnu::always_inline]] Ch Peek()
     {
-        return at_ != end_ || more() ? *at_ : '\0';
+        return __builtin_expect(at_ != end_, 1) || more() ? *at_ : '\0';
     }
-    Ch Take()
+    [[gnu::always_inline]] Ch Take()
     {
-        return at_ != end_ || more() ? *at_++ : '\0';
+        return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0';
     }
     std::size_t Tell() const { return static_cast<std::size_t>(at_ - text_.data()); }
+    void skipWhitespace()
+    {
+        for (;;) {
+            const char *p = at_, *end = end_;
+            while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+                ++p;
+            at_ = p;
+            if (p != end || !more())
+                return;
+        }
+    }
 
     Ch *PutBegin() { return nullptr; }
     void Put(Ch) {}
@@ -215,7 +272,7 @@ public:
     std::size_t PutEnd(Ch *) { return 0; }
 
 private:
-    bool more()
+    [[gnu::noinline]] bool more()
     {
         std::size_t offset = Tell();
         bool got = text_.more();
@@ -226,6 +283,46 @@ private:
     SceneText &text_;
     const char *at_, *end_;
 };
+
+// RapidJSON's parser finds this by the stream's type, in place of its own
+// loop of Peek and Take.
+inline void SkipWhitespace(TextStream &stream) { stream.skipWhitespace(); }
+
+// UTF-8 as RapidJSON writes the strings it decodes, noting a lone low
+// surrogate ("\uDC00"): RapidJSON passes one on as the three bytes ED B0 80,
+// which are no UTF-8, where the bytes of the text itself are checked.
+struct SceneUtf8 : rapidjson::UTF8<char> {
+    static thread_local bool loneSurrogate;
+    template <class OutputStream>
+    static void Encode(OutputStream &os, unsigned codepoint)
+    {
+        loneSurrogate = loneSurrogate || (codepoint >= 0xDC00 && codepoint <= 0xDFFF);
+        rapidjson::UTF8<char>::Encode(os, codepoint);
+    }
+};
+thread_local bool SceneUtf8::loneSurrogate = false;
+
+} // namespace
+} // namespace sim
+
+// The text's own bytes are checked as they are copied, as for one encoding.
+template <>
+struct rapidjson::Transcoder<rapidjson::UTF8<char>, sim::SceneUtf8> {
+    template <class InputStream, class OutputStream>
+    static bool Validate(InputStream &is, OutputStream &os)
+    {
+        return rapidjson::UTF8<char>::Validate(is, os);
+    }
+    template <class InputStream, class OutputStream>
+    static bool Transcode(InputStream &is, OutputStream &os)
+    {
+        os.Put(is.Take());
+        return true;
+    }
+};
+
+namespace sim {
+namespace {
 
 // What a value of the text is, as far as the schema asks.
 struct Value {
@@ -283,7 +380,7 @@ public:
     {
         Value v{Value::String, here()};
         v.text = std::string_view(s, length);
-        return checkEscapes(v.text, v.end) && value(v);
+        return checkEscapes(v.end) && value(v);
     }
     bool StartObject() { return open(Value::Object); }
     bool StartArray() { return open(Value::Array); }
@@ -291,7 +388,7 @@ public:
     {
         keyEnd_ = here();
         std::string_view key(s, length);
-        if (!checkEscapes(key, keyEnd_))
+        if (!checkEscapes(keyEnd_))
             return false;
         return capturing() ? captureKey(key) : skipping() ? true : member(key);
     }
@@ -372,17 +469,13 @@ private:
         jsonError_ = std::move(what);
         return false;
     }
-    bool checkEscapes(std::string_view text, std::size_t end)
+    bool checkEscapes(std::size_t end)
     {
-        // RapidJSON passes a lone low surrogate ("\uDC00") on as the three
-        // bytes ED B0 80, which no UTF-8 text has; the input bytes are checked already.
-        for (const char *p = text.data(), *stop = p + text.size();
-             (p = static_cast<const char *>(std::memchr(p, '\xED', static_cast<std::size_t>(stop - p)))) != nullptr; ++p)
-            if (p + 1 < stop && static_cast<unsigned char>(p[1]) >= 0xA0)
-                return failJson(stringStart(end),
-                                "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow "
-                                "U+D800..U+DBFF");
-        return true;
+        if (!SceneUtf8::loneSurrogate)
+            return true;
+        SceneUtf8::loneSurrogate = false;
+        return failJson(stringStart(end),
+                        "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
     }
 
     // "must be ..., not VALUE" into `into` unless it holds a fault already:
@@ -500,7 +593,10 @@ private:
         if (fault_.set)
             return true;
         switch (was) {
-        case In::Items: itemsRead_ = true; return true;
+        case In::Items:
+            itemsRead_ = true;
+            flushNames();
+            return true;
         case In::Item: return itemEnd();
         case In::Selection: return flushSelection();
         default: return true;
@@ -545,8 +641,8 @@ private:
         case In::Scene: f = fieldOf(key, kSceneFields); break;
         case In::Host: f = fieldOf(key, kHostFields); break;
         case In::Item: f = fieldOf(key, kItemFields); break;
-        case In::Locks: f = nameOf(key, kGroupNames); break;
-        case In::Controllers: f = nameOf(key, kChannelNames); break;
+        case In::Locks: f = nameOf<kGroupNames>(key); break;
+        case In::Controllers: f = nameOf<kChannelNames>(key); break;
         default: break;
         }
         field_ = f;
@@ -627,13 +723,13 @@ private:
         }
         return wrongType(v, keyStart(), std::move(where), "must be true or false, not ");
     }
-    template <std::size_t N>
-    bool oneOf(const Value &v, std::string where, const std::array<const char *, N> &names, int &out)
+    template <const auto &Names>
+    bool oneOf(const Value &v, std::string where, int &out)
     {
-        out = v.type == Value::String ? nameOf(v.text, names) : -1;
+        out = v.type == Value::String ? nameOf<Names>(v.text) : -1;
         if (out >= 0)
             return true;
-        return wrongType(v, keyStart(), std::move(where), "must be " + quotedList(names) + ", not ");
+        return wrongType(v, keyStart(), std::move(where), "must be " + quotedList(Names) + ", not ");
     }
 
     // ---- the scene ---------------------------------------------------------------
@@ -662,13 +758,13 @@ private:
                                  "must be a list of item names, most recently selected first, not ");
             return enter(v, In::Selection);
         case kEditMode:
-            if (!oneOf(v, "\"editMode\"", kEditModes, choice))
+            if (!oneOf<kEditModes>(v, "\"editMode\"", choice))
                 return true;
             if (!fault_.set)
                 scene_.state.editMode = kEditModes[static_cast<std::size_t>(choice)];
             return true;
         case kActiveTool:
-            if (oneOf(v, "\"activeTool\"", kToolNames, choice) && !fault_.set && choice >= 0)
+            if (oneOf<kToolNames>(v, "\"activeTool\"", choice) && !fault_.set && choice >= 0)
                 scene_.state.activeTool = choice;
             return true;
         case kViewportLevel:
@@ -709,7 +805,7 @@ private:
     }
     bool withheldValue(const Value &v)
     {
-        std::string where = "host.withheld[" + std::to_string(withheldIndex_++) + "]";
+        std::string where = "host.withheld[" + std::to_string(withheldIndex_++) + "]";  // a short list
         if (v.type != Value::String)
             return wrongType(v, startOf(v), where, "must be a string, not ");
         if (!isServiceName(v.text))
@@ -743,8 +839,6 @@ private:
         if (v.type != Value::Object)
             return wrongType(v, startOf(v), "items[" + std::to_string(index) + "]",
                              "must be an object with a name and a kind, not ");
-        if (index >= kMaxItems)
-            return fail(startOf(v), "items[" + std::to_string(index) + "]", "more items than the host's IDs can tell apart");
         ItemRead &item = item_;
         item.start = v.end - 1;
         item.named = false;
@@ -824,7 +918,7 @@ private:
             item.named = true;
             return true;
         case kKind: {
-            int kind = v.type == Value::String ? nameOf(v.text, kKindNames) : -1;
+            int kind = v.type == Value::String ? nameOf<kKindNames>(v.text) : -1;
             if (kind < 0)
                 return itemWrongType(v, keyStart(), ", \"kind\"", "must be " + quotedList(kKindNames) + ", not ");
             item.kind = kind + 1;
@@ -885,78 +979,90 @@ private:
         if (field_ < 0)
             return enter(v, In::Skip);
         long long n = 0;
-        std::string key = kGroupNames[static_cast<std::size_t>(field_)];
         if (whole(v, 0, kWordMax, n)) {
             item_.channels.axisLocks[static_cast<std::size_t>(field_)] = static_cast<std::uint32_t>(n);
             return true;
         }
-        return itemWrongType(v, keyStart(), ", \"axisLocks\"." + key, range(0, kWordMax));
+        return itemWrongType(v, keyStart(), std::string(", \"axisLocks\".") + kGroupNames[static_cast<std::size_t>(field_)],
+                             range(0, kWordMax));
     }
     bool controllerValue(const Value &v)
     {
         if (field_ < 0)
             return enter(v, In::Skip);
         long long n = 0;
-        std::string key = kChannelNames[static_cast<std::size_t>(field_)];
         if (whole(v, 0, 6, n)) {
             item_.channels.controllers[static_cast<std::size_t>(field_)] = static_cast<int>(n);
             return true;
         }
-        return itemWrongType(v, keyStart(), ", \"controllers\"." + key, range(0, 6));
+        return itemWrongType(v, keyStart(), std::string(", \"controllers\".") + kChannelNames[static_cast<std::size_t>(field_)],
+                             range(0, 6));
     }
 
     // The item ends: the checks that need all of it, then into the scene.
+    // Messages are made only for a fault: most items have none.
     bool itemEnd()
     {
         ItemRead &item = item_;
         const std::size_t index = scene_.size();
-        const std::string at = "items[" + std::to_string(index) + "]";
         auto has = [&](ItemField f) { return (seen_[depth_] & (1u << f)) != 0; };
+        auto where = [&] { return "items[" + std::to_string(index) + "] " + quote(itemName_); };
+        bool faultless = !item.nameFault.set && has(kName) && !item.fault.set && item.kind >= 0 &&
+                         (!item.idValid || (static_cast<std::uint32_t>(item.id) >> 28) == static_cast<std::uint32_t>(item.kind)) &&
+                         !(has(kActive) && has(kInfoFlags) && item.active != item.state.active()) &&
+                         !(has(kLocked) && has(kItemFlags) && item.locked != item.state.locked());
+        // A name taken by an earlier item is its fault, and comes first.
+        if (!faultless && !flushNames())
+            return true;
         if (item.nameFault.set)
             return failItem(item.nameFault);
         if (!has(kName))
-            return fail(item.start, at, "\"name\" is required");
-        const std::string where = at + " " + quote(itemName_);
+            return fail(item.start, "items[" + std::to_string(index) + "]", "\"name\" is required");
         if (item.fault.set) {
             Fault f = item.fault;
-            f.where = item.faultNamed ? where + item.faultSuffix : item.faultSuffix;
+            f.where = item.faultNamed ? where() + item.faultSuffix : item.faultSuffix;
             return failItem(f);
         }
         if (item.kind < 0)
-            return fail(item.start, where, "\"kind\" is required (" + quotedList(kKindNames) + ")");
+            return fail(item.start, where(), "\"kind\" is required (" + quotedList(kKindNames) + ")");
         const auto kind = static_cast<std::uint32_t>(item.kind);
-        const std::string kindName = kKindNames[kind - 1];
         std::uint64_t id = defaultItemId(kind, index);
         if (item.idValid) {
             auto low = static_cast<std::uint32_t>(item.id);
             if ((low >> 28) != kind)
-                return fail(stringStart(item.idKeyEnd), where + ", \"id\"",
-                            "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " + kindName +
+                return fail(stringStart(item.idKeyEnd), where() + ", \"id\"",
+                            "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " + kKindNames[kind - 1] +
                                 " (e.g. 0x" + std::to_string(kind) + "0000001), not " + std::to_string(low >> 28));
             id = item.id;
         }
         ItemState &state = item.state;
         if (has(kActive)) {
             if (has(kInfoFlags) && item.active != state.active())
-                return fail(stringStart(item.activeKeyEnd), where + ", \"active\"", "disagrees with bit value 1 of \"infoFlags\"");
+                return fail(stringStart(item.activeKeyEnd), where() + ", \"active\"", "disagrees with bit value 1 of \"infoFlags\"");
             state.infoFlags = item.active ? state.infoFlags | 1u : state.infoFlags & ~1u;
         }
         if (has(kLocked)) {
             if (has(kItemFlags) && item.locked != state.locked())
-                return fail(stringStart(item.lockedKeyEnd), where + ", \"locked\"", "disagrees with bit value 8 of \"itemFlags\"");
+                return fail(stringStart(item.lockedKeyEnd), where() + ", \"locked\"", "disagrees with bit value 8 of \"itemFlags\"");
             state.itemFlags = item.locked ? state.itemFlags | 8u : state.itemFlags & ~8u;
         }
         auto fileKind = kind == kKindObject ? FlatScene::FileName::Default : FlatScene::FileName::None;
         if (has(kFileName))
             fileKind = item.fileNull ? FlatScene::FileName::None : FlatScene::FileName::Text;
-        scene_.add(id, itemName_, item.lightType, item.points, fileKind, itemFile_, state, item.channels);
         // What is added stays in a scene that a fault throws away whole.
-        std::size_t other = 0;
-        if (!names_.add(scene_, index, NameTable::hashOf(itemName_), other))
-            return fail(stringStart(item.nameKeyEnd), where,
-                        "the name is also that of items[" + std::to_string(other) + "] (selections name items, so names must differ)");
-        if (!idDiffers(index, item.idValid))
+        scene_.add(id, itemName_, item.lightType, item.points, fileKind, itemFile_, state, item.channels);
+        nameKeyEnds_[index % kNameBatch] = item.nameKeyEnd;
+        names_.add(scene_, index, NameTable::hashOf(itemName_), taken_);
+        if (taken_.set)
+            return nameTaken();
+        long clash = sameIdAs(index, item.idValid);
+        if (clash >= 0) {
+            if (flushNames())  // a name taken before this item comes first
+                fail(item.idValid ? stringStart(item.idKeyEnd) : item.start, where(),
+                     "its ID's low 32 bits " + idText(scene_.low32(index)) + " are those of " +
+                         quote(scene_.name(static_cast<std::size_t>(clash))) + " (the host tells items apart by them)");
             return true;
+        }
         if (index + 1 == kSample) {
             // The items so far tell how many the rest of the text holds, at most.
             std::size_t sampled = here() - itemsStart_, rest = text_.size() - itemsStart_;
@@ -966,36 +1072,43 @@ private:
             text_.passed(item.start);
         return true;
     }
+    // The names that wait go into the table: false when one was taken.
+    bool flushNames()
+    {
+        names_.flush(scene_, taken_);
+        return !taken_.set || nameTaken();
+    }
+    bool nameTaken()
+    {
+        std::size_t index = taken_.index;
+        fail(stringStart(nameKeyEnds_[index % kNameBatch]), "items[" + std::to_string(index) + "] " + quote(scene_.name(index)),
+             "the name is also that of items[" + std::to_string(taken_.other) +
+                 "] (selections name items, so names must differ)");
+        return false;
+    }
     bool failItem(const Fault &f)
     {
         fail(f.at, f.where, f.what);
         return true;
     }
 
-    // No two items share the low 32 bits of their IDs. A default ID names
-    // its index, so only the item at that index can have it by default;
-    // the IDs the file gives are kept apart.
-    bool idDiffers(std::size_t index, bool given)
+    // The earlier item whose ID has the same low 32 bits, or -1: no two may
+    // share them. A default ID names its index, so only the item at that
+    // index can have it by default; the IDs the file gives are kept apart.
+    long sameIdAs(std::size_t index, bool given)
     {
         std::uint32_t low = scene_.low32(index);
-        long other = -1;
         std::size_t at = (low & 0x0FFFFFFFu) - 1;
         if (given && at < index && scene_.low32(at) == low)
-            other = static_cast<long>(at);
-        if (other < 0 && !givenIds_.empty()) {
+            return static_cast<long>(at);
+        if (!givenIds_.empty()) {
             auto found = givenIds_.find(low);
             if (found != givenIds_.end())
-                other = static_cast<long>(found->second);
+                return static_cast<long>(found->second);
         }
-        if (other < 0) {
-            if (given)
-                givenIds_.emplace(low, index);
-            return true;
-        }
-        fail(given ? stringStart(item_.idKeyEnd) : item_.start, "items[" + std::to_string(index) + "] " + quote(itemName_),
-             "its ID's low 32 bits " + idText(low) + " are those of " + quote(scene_.name(static_cast<std::size_t>(other))) +
-                 " (the host tells items apart by them)");
-        return false;
+        if (given)
+            givenIds_.emplace(low, index);
+        return -1;
     }
 
     // ---- the selection -------------------------------------------------------
@@ -1015,6 +1128,15 @@ private:
             flushSelection();
             return wrongType(v, startOf(v), "selection[" + std::to_string(element) + "]", "must be a string, not ");
         }
+        // Selections are often written in scene order: the item after the
+        // one selected last is tried first, and needs no table.
+        std::vector<std::size_t> &selection = scene_.state.selection;
+        std::size_t next = selection.empty() ? 0 : selection.back() + 1;
+        if (itemsRead_ && wanted_.empty() && next < scene_.size() && scene_.name(next) == v.text && !picked(next)) {
+            picked_[next] = 1;
+            selection.push_back(next);
+            return true;
+        }
         std::size_t begin = wantedNames_.size();
         wantedNames_.append(v.text);
         wanted_.push_back({begin, wantedNames_.size(), v.end, element, NameTable::hashOf(v.text)});
@@ -1027,8 +1149,6 @@ private:
     {
         if (!itemsRead_)
             return true;  // the items come later: the names wait for them
-        if (picked_.size() != scene_.size())
-            picked_.assign(scene_.size(), 0);
         std::vector<std::size_t> &selection = scene_.state.selection;
         for (const Wanted &w : wanted_) {
             if (fault_.set)
@@ -1039,13 +1159,13 @@ private:
             std::size_t next = selection.empty() ? 0 : selection.back() + 1;
             long index = next < scene_.size() && scene_.name(next) == name ? static_cast<long>(next)
                                                                            : names_.find(scene_, name, w.hash);
-            std::string where = "selection[" + std::to_string(w.element) + "]";
+            auto where = [&] { return "selection[" + std::to_string(w.element) + "]"; };
             if (index < 0) {
-                fail(stringStart(w.valueEnd), where, "no item named " + quote(name));
+                fail(stringStart(w.valueEnd), where(), "no item named " + quote(name));
                 break;
             }
-            if (picked_[static_cast<std::size_t>(index)]) {
-                fail(stringStart(w.valueEnd), where, quote(name) + " is selected twice");
+            if (picked(static_cast<std::size_t>(index))) {
+                fail(stringStart(w.valueEnd), where(), quote(name) + " is selected twice");
                 break;
             }
             picked_[static_cast<std::size_t>(index)] = 1;
@@ -1055,9 +1175,17 @@ private:
         wantedNames_.clear();
         return true;
     }
+    bool picked(std::size_t index)
+    {
+        if (picked_.size() != scene_.size())
+            picked_.assign(scene_.size(), 0);
+        return picked_[index] != 0;
+    }
     void resolvePending()
     {
         itemsRead_ = true;
+        if (!flushNames())
+            return;
         for (const Wanted &w : wanted_)
             names_.prefetch(w.hash);
         flushSelection();
@@ -1092,6 +1220,9 @@ private:
     std::size_t itemsStart_ = 0;
     bool itemsRead_ = false;
     NameTable names_;
+    NameTable::Taken taken_;
+    static constexpr std::size_t kNameBatch = 64;  // more than the table's batch
+    std::size_t nameKeyEnds_[kNameBatch] = {};     // where the names that wait end
     std::unordered_map<std::uint32_t, std::size_t> givenIds_;  // low 32 bits of the IDs the file gives
 
     std::size_t withheldIndex_ = 0;
@@ -1213,7 +1344,8 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     SceneHandler handler(text, fileName, read);
     TextStream stream(text, start);
     handler.attach(stream);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<char>, SceneUtf8> reader;
+    SceneUtf8::loneSurrogate = false;
     constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
     rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
     std::size_t at = 0;
