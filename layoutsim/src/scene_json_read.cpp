@@ -21,6 +21,7 @@
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -80,13 +81,25 @@ std::string quotedList(const std::array<const char *, N> &names)
     return text;
 }
 
+// Equality for the short texts of scene files (keys, kinds, names) without
+// a call to the C library for each: the calls were a twentieth of a load.
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 template <std::size_t N>
 int fieldOf(std::string_view key, const std::string_view (&fields)[N])
 {
-    // Length and first byte first: a call to compare the rest for most keys is
-    // a tenth of a million-item load.
     for (std::size_t f = 0; f < N; ++f)
-        if (key.size() == fields[f].size() && !key.empty() && key[0] == fields[f][0] && key == fields[f])
+        if (same(key, fields[f]))
             return static_cast<int>(f);
     return -1;
 }
@@ -103,7 +116,7 @@ int nameOf(std::string_view key)
         return v;
     }();
     for (std::size_t f = 0; f < N; ++f)
-        if (key.size() == views[f].size() && !key.empty() && key[0] == views[f][0] && key == views[f])
+        if (same(key, views[f]))
             return static_cast<int>(f);
     return -1;
 }
@@ -237,6 +250,21 @@ private:
     std::size_t batched_ = 0;
 };
 
+// Bytes that stand for themselves inside a JSON string: 1 for ASCII, 2 for
+// the bytes of longer UTF-8 characters.
+constexpr std::array<unsigned char, 256> kPlainBytes = [] {
+    std::array<unsigned char, 256> plain{};
+    for (int c = 0x20; c < 0x100; ++c)
+        plain[static_cast<std::size_t>(c)] = c >= 0x80 ? 2 : c != '"' && c != '\\' ? 1 : 0;
+    return plain;
+}();
+
+constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> blank{};
+    blank[' '] = blank['\n'] = blank['\r'] = blank['\t'] = true;
+    return blank;
+}();
+
 // RapidJSON's input: the scene text, asking it for more at its end (a pipe
 // is read as the parser goes). Offsets count from the start of the text.
 class TextStream {
@@ -254,17 +282,44 @@ public:
         return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0';
     }
     std::size_t Tell() const { return static_cast<std::size_t>(at_ - text_.data()); }
-    void skipWhitespace()
+    [[gnu::always_inline]] void skipWhitespace()
     {
         for (;;) {
             const char *p = at_, *end = end_;
-            while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            while (p != end && kBlank[static_cast<unsigned char>(*p)])
                 ++p;
             at_ = p;
             if (p != end || !more())
                 return;
         }
     }
+
+    // The bytes from here on that stand for themselves in a string (no
+    // quote, backslash or control character), taken.
+    // UTF-8 is checked here, where each byte is looked at anyway: the first
+    // byte that is no UTF-8 stops the run and is noted.
+    std::string_view takePlain()
+    {
+        const char *start = at_, *p = at_, *end = end_;
+        for (;;) {
+            while (p != end && kPlainBytes[static_cast<unsigned char>(*p)] == 1)
+                ++p;
+            if (p == end || kPlainBytes[static_cast<unsigned char>(*p)] != 2)
+                break;
+            rapidjson::MemoryStream in(p, static_cast<std::size_t>(end - p));
+            NoOutput none;
+            if (!rapidjson::UTF8<char>::Validate(in, none)) {
+                if (!badUtf8_)
+                    badUtf8_ = Tell() + static_cast<std::size_t>(p - at_) + 1;
+                break;
+            }
+            p += in.Tell();
+        }
+        at_ = p;
+        return std::string_view(start, static_cast<std::size_t>(p - start));
+    }
+    // Where the first byte that is no UTF-8 was met, plus one; 0 for none.
+    std::size_t badUtf8() const { return badUtf8_; }
 
     Ch *PutBegin() { return nullptr; }
     void Put(Ch) {}
@@ -280,8 +335,12 @@ private:
         end_ = text_.data() + text_.size();
         return got;
     }
+    struct NoOutput {
+        void Put(char) {}
+    };
     SceneText &text_;
     const char *at_, *end_;
+    std::size_t badUtf8_ = 0;
 };
 
 // RapidJSON's parser finds this by the stream's type, in place of its own
@@ -320,6 +379,26 @@ struct rapidjson::Transcoder<rapidjson::UTF8<char>, sim::SceneUtf8> {
         return true;
     }
 };
+
+// RapidJSON copies a string to its stack a byte at a time, with a call for
+// each, unless its reader has a bulk copy for the stream (as it has for its
+// own): here is ours. Strings were two fifths of a load's instructions.
+template <>
+template <>
+inline void rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::ScanCopyUnescapedString<
+    sim::TextStream, rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::StackStream<char>>(
+    sim::TextStream &is, StackStream<char> &os)
+{
+    std::string_view run = is.takePlain();
+    if (run.empty())
+        return;
+    auto *to = static_cast<char *>(os.Push(static_cast<rapidjson::SizeType>(run.size())));
+    if (run.size() > 16)
+        std::memcpy(to, run.data(), run.size());
+    else
+        for (char c : run)  // names and keys are short: no call for them
+            *to++ = c;
+}
 
 namespace sim {
 namespace {
@@ -380,7 +459,7 @@ public:
     {
         Value v{Value::String, here()};
         v.text = std::string_view(s, length);
-        return checkEscapes(v.end) && value(v);
+        return checkText(v.end) && value(v);
     }
     bool StartObject() { return open(Value::Object); }
     bool StartArray() { return open(Value::Array); }
@@ -388,7 +467,7 @@ public:
     {
         keyEnd_ = here();
         std::string_view key(s, length);
-        if (!checkEscapes(keyEnd_))
+        if (!checkText(keyEnd_))
             return false;
         return capturing() ? captureKey(key) : skipping() ? true : member(key);
     }
@@ -469,8 +548,13 @@ private:
         jsonError_ = std::move(what);
         return false;
     }
-    bool checkEscapes(std::size_t end)
+    // A string as decoded is UTF-8: its bytes are the text's where it has no
+    // escape (the stream checks them), and an escape gives UTF-8 but for a
+    // lone low surrogate.
+    bool checkText(std::size_t end)
     {
+        if (stream_->badUtf8())
+            return failJson(stream_->badUtf8() - 1, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte");
         if (!SceneUtf8::loneSurrogate)
             return true;
         SceneUtf8::loneSurrogate = false;
@@ -1132,7 +1216,7 @@ private:
         // one selected last is tried first, and needs no table.
         std::vector<std::size_t> &selection = scene_.state.selection;
         std::size_t next = selection.empty() ? 0 : selection.back() + 1;
-        if (itemsRead_ && wanted_.empty() && next < scene_.size() && scene_.name(next) == v.text && !picked(next)) {
+        if (itemsRead_ && wanted_.empty() && next < scene_.size() && same(scene_.name(next), v.text) && !picked(next)) {
             picked_[next] = 1;
             selection.push_back(next);
             return true;
@@ -1157,7 +1241,7 @@ private:
             // Selections are often written in scene order: the item after
             // the one selected last is tried before the table.
             std::size_t next = selection.empty() ? 0 : selection.back() + 1;
-            long index = next < scene_.size() && scene_.name(next) == name ? static_cast<long>(next)
+            long index = next < scene_.size() && same(scene_.name(next), name) ? static_cast<long>(next)
                                                                            : names_.find(scene_, name, w.hash);
             auto where = [&] { return "selection[" + std::to_string(w.element) + "]"; };
             if (index < 0) {
@@ -1346,7 +1430,9 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     handler.attach(stream);
     rapidjson::GenericReader<rapidjson::UTF8<char>, SceneUtf8> reader;
     SceneUtf8::loneSurrogate = false;
-    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+    // UTF-8 is checked by the stream as it hands strings over in runs:
+    // RapidJSON's own check takes them a byte at a time.
+    constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag;
     rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
     std::size_t at = 0;
     auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };
