@@ -361,7 +361,8 @@ int runServers(const RunOptions &o, bool showMode)
                    given ? given->shown : ""};
         if (reports || o.json)
             printReport(context, scene, run, o.json, i == 0);
-        sim::writeTranscript(transcript, run);
+        if (!o.transcript.empty())  // made only when asked for: 5 % of a large run
+            sim::writeTranscript(transcript, run);
         if (violation.empty() && !run.violations.empty())
             violation = std::to_string(run.violations.size()) + " host violation(s) in " + server + ", the first: " +
                         sim::displayText(run.violations.front()).text;
