@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1401,6 +1402,8 @@ std::string syntaxError(const SceneText &text, rapidjson::ParseErrorCode code, s
     case kParseErrorValueInvalid:
         if (at > 0 && text.data()[at - 1] == '-' && code == kParseErrorValueInvalid && !(c >= '0' && c <= '9'))
             return invalid("invalid number; expected digit after '-'");
+        if (at > 0 && code == kParseErrorValueInvalid && std::isalpha(static_cast<unsigned char>(text.data()[at - 1])))
+            return invalid("invalid literal");  // "tru}": a word cut short
         return parsing("value", "'[', '{', or a literal");
     case kParseErrorDocumentRootNotSingular: return parsing("value", "end of input");
     case kParseErrorObjectMissName: return parsing("object key", "string literal");
