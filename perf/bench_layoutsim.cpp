@@ -15,7 +15,9 @@
 //    into a flat scene, as `layoutsim run` does (parse, schema checks, the
 //    scene built); load_scene/<n> into a sim::Scene; pipeline/<n> is what
 //    `layoutsim run Items_Active --scene FILE` does in-process: load, run,
-//    the text report written to a stream that drops it.
+//    the text report written to a stream that drops it. error-<n>.json
+//    there (a scene file with one fault near its end): load_error/<n>, the
+//    time to name the fault.
 //
 //   vendrix_perf_layoutsim write-scene N FILE
 //      writes the scene of n inactive, selected objects as a scene file, for
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -237,6 +240,24 @@ void benchLoad(benchmark::State &state, std::size_t n)
     fileCounters(state, n);
 }
 
+// A file with a fault: the time the reader takes to name it.
+void benchLoadError(benchmark::State &state, std::string path, std::size_t n)
+{
+    std::string error;
+    for (auto _ : state) {
+        sim::FlatSceneFile file;
+        if (sim::loadSceneFile(path, file, error)) {
+            state.SkipWithError("the file with a fault reads");
+            return;
+        }
+        benchmark::DoNotOptimize(error.data());
+    }
+    state.counters["items"] = static_cast<double>(n);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    state.counters["bytes"] = static_cast<double>(in.tellg());
+    state.SetLabel(error.substr(path.size() + 1, 70));
+}
+
 // A stream that drops what it is given, as fast as it is given it.
 class Discard : public std::streambuf {
 protected:
@@ -355,6 +376,16 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(("pipeline" + size).c_str(), benchPipeline, n)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterationsFor(n) / 2);
+        }
+    if (!g_scenes.empty())
+        for (const auto &entry : std::filesystem::directory_iterator(g_scenes)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("error-", 0) != 0 || entry.path().extension() != ".json")
+                continue;
+            std::size_t n = std::strtoull(name.c_str() + 6, nullptr, 10);
+            benchmark::RegisterBenchmark(("load_error/" + std::to_string(n)).c_str(), benchLoadError,
+                                         entry.path().string(), n)
+                ->Unit(benchmark::kMillisecond);
         }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
