@@ -20,14 +20,21 @@ namespace {
 
 // A value as the layout sees it: a scalar's JSON text, or the members or
 // elements of an object or a list.
+struct Member;
 struct Node {
     enum Type { Scalar, Object, Array } type = Scalar;
     std::string text;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;
     std::vector<Node> elements;
 
-    bool empty() const { return type == Object ? members.empty() : type == Array ? elements.empty() : false; }
+    bool empty() const;
 };
+struct Member {
+    std::string first;
+    Node second;
+};
+
+bool Node::empty() const { return type == Object ? members.empty() : type == Array ? elements.empty() : false; }
 
 // JSON text of a string. Bytes that are not UTF-8 become U+FFFD, so that
 // what is written always reads back.
@@ -116,15 +123,15 @@ void putNonZero(Node &item, const char *key, const std::array<const char *, N> &
     Node members{Node::Object, {}, {}, {}};
     for (std::size_t i = 0; i < N; ++i)
         if (values[i])
-            members.members.emplace_back(names[i], number(values[i]));
+            members.members.push_back({names[i], number(values[i])});
     if (!members.members.empty())
-        item.members.emplace_back(key, std::move(members));
+        item.members.push_back({key, std::move(members)});
 }
 
 Node itemNode(const FlatScene &scene, std::size_t i)
 {
     Node j{Node::Object, {}, {}, {}};
-    auto put = [&](const char *key, Node value) { j.members.emplace_back(key, std::move(value)); };
+    auto put = [&](const char *key, Node value) { j.members.push_back({key, std::move(value)}); };
     const ItemState &state = scene.state.items[i];
     const ItemChannels &channels = scene.state.channelsOf(i);
     std::string_view name = scene.name(i);
@@ -236,7 +243,7 @@ void writeSceneFile(std::ostream &stream, const FlatSceneFile &file)
         text += jsonString(file.description);
     }
     Node host{Node::Object, {}, {}, {}};
-    auto put = [&](const char *key, Node value) { host.members.emplace_back(key, std::move(value)); };
+    auto put = [&](const char *key, Node value) { host.members.push_back({key, std::move(value)}); };
     put("major", number(h.major));
     put("build", number(h.build));
     if (h.liveSelection)
