@@ -149,6 +149,7 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
          "3:36: not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
         {"", "1:1: not valid JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {"[1, 2]", "1:1: the scene: must be a JSON object ({ ... })"},
+        {"\"\\\\\"", "1:1: the scene: must be a JSON object ({ ... })"},
         {"{\"colour\": 1}",
          "1:2: the scene: unknown field \"colour\" (fields: description, host, items, selection, editMode, activeTool, viewportLevel)"},
         {"{\"items\": [\n  {\"name\": \"Crate\", \"kind\": \"object\",\n   \"pionts\": 3}]}",

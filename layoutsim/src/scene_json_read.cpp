@@ -522,7 +522,7 @@ private:
             while (bytes()[q] != '"')
                 --q;
             std::size_t slashes = 0;
-            while (bytes()[q - 1 - slashes] == '\\')
+            while (q > slashes && bytes()[q - 1 - slashes] == '\\')
                 ++slashes;
             if (slashes % 2 == 0)
                 return q;
