@@ -607,10 +607,87 @@ def main(argv):
     write_heap(w, r.heap, heaps.heap_bad, r.alloc_refs)
     write_bench(w, r.bench, benches.bench_growth)
     write_scenes(w, scenes.scene_rows, scenes.big, r.validate_times)
+    shuffled_section(results, r.bench, w)
     write_findings(w, r.cases, instructions.runs, instructions.floors, r.module, r.module_bytes, benches.bench_growth)
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     return 0
+
+
+SHUFFLED_RUN_TARGET = 1.0     # layoutsim run against json.load of the same file, every server
+SHUFFLED_GROWTH_TARGET = 1.3  # its cost per item, 1,000,000 items against 1,000
+SHUFFLED_MEMORY_TARGET = 1.3  # its peak memory against the file
+
+
+def shuffled_section(results, bench, w):
+    """Section 7: scenes selected in the user's order, and files with a fault."""
+    rows = load(results, "shuffled.json", [])
+    loads = timings(load(results, "shuffled-load.json"))
+    errors = sorted((b for name, b in bench.items() if name.startswith("load_error/") and "ns" in b),
+                    key=lambda b: b["items"])
+    if not rows and not errors:
+        return
+    w("## 7. Selections in the user's order, and files with a fault")
+    w("")
+    w("A selection made by hand is in no order of the scene's. These scenes hold n items (objects, with")
+    w("a light every 20 and a camera every 50, points, drawing modes and display levels set), all")
+    w("selected in a shuffled order (`vendrix_perf_layoutsim write-scene N FILE shuffled`). Each run of")
+    w("`layoutsim run SERVER --scene FILE` (wall time, report to /dev/null) is paired with Python's")
+    w("`json.load` of the same file right after it (`/usr/bin/python3 -c 'import json, sys;")
+    w("json.load(open(sys.argv[1]))' FILE`, start-up included); \"run / json.load\" is the median of the")
+    w("pairs' ratios. Peak memory is the largest of the runs (`/usr/bin/time -v`).")
+    w("")
+    if loads:
+        w("| items | scene file | load | MB/s |")
+        w("|---:|---:|---:|---:|")
+        for name, b in sorted(loads.items(), key=lambda kv: kv[1].get("items", 0)):
+            if "ns" in b:
+                w(f"| {fmt_int(int(b['items']))} | {b['bytes'] / 1e6:.1f} MB | {fmt_ns(b['ns'])} | "
+                  f"{b['bytes'] / (b['ns'] / 1e9) / 1e6:.0f} |")
+        w("")
+    if rows:
+        small = {r["server"]: r for r in rows if r["items"] == min(x["items"] for x in rows)}
+        w("| server | items | scene file | `layoutsim run` | json.load | run / json.load | per item | per item / at 1,000 | peak memory | memory / file |")
+        w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        worst_ratio = worst_growth = worst_memory = 0.0
+        for r in rows:
+            per_item = r["seconds"] / r["items"]
+            base = small.get(r["server"])
+            growth = per_item / (base["seconds"] / base["items"]) if base else None
+            memory = r["max_rss_kb"] * 1024 / r["scene_bytes"]
+            if r["items"] == 1000000:
+                worst_ratio = max(worst_ratio, r["ratio"])
+                worst_growth = max(worst_growth, growth or 0)
+                worst_memory = max(worst_memory, memory)
+            w(f"| {r['server']} | {fmt_int(r['items'])} | {r['scene_bytes'] / 1e6:.1f} MB | {r['seconds']:.3f} s | "
+              f"{r['json_load']:.3f} s | {r['ratio']:.2f} | {fmt_ns(per_item * 1e9)} | "
+              f"{'n/a' if growth is None else f'{growth:.2f}'} | {r['max_rss_kb'] / 1e3:.0f} MB | {memory:.2f} |")
+        w("")
+        w("| target, at 1,000,000 items, every server | worst | |")
+        w("|---|---|---|")
+        w(f"| `layoutsim run` at most {SHUFFLED_RUN_TARGET:g}× `json.load` of the file | {worst_ratio:.2f}× | "
+          f"{verdict(worst_ratio <= SHUFFLED_RUN_TARGET)} |")
+        w(f"| its cost per item within {SHUFFLED_GROWTH_TARGET:g}× the cost at 1,000 items | {worst_growth:.2f}× | "
+          f"{verdict(worst_growth <= SHUFFLED_GROWTH_TARGET)} |")
+        w(f"| its peak memory within {SHUFFLED_MEMORY_TARGET:g}× the file | {worst_memory:.2f}× | "
+          f"{verdict(worst_memory <= SHUFFLED_MEMORY_TARGET)} |")
+        w("")
+        w("At 1,000 items a run is mostly the start of the command and of the module, so the cost per item")
+        w("there is an upper bound of the small runs' share, not the work per item.")
+        w("")
+    if errors:
+        w("A scene file of n items (section 6's kind) with one wrong `\"kind\"` in its last item: the time the")
+        w("reader takes to name the fault (`load_error/n`), against the load of a good file of that size")
+        w("where the bench has one. The reader checks each value as the parser meets it, so a fault costs")
+        w("no more than reading the file up to it, and then the rest of the file for faults of the JSON itself.")
+        w("")
+        w("| items | file | time to the error line | good file's load | error line |")
+        w("|---:|---:|---:|---:|---|")
+        for b in errors:
+            good = bench.get(f"load/{int(b['items'])}", {})
+            w(f"| {fmt_int(int(b['items']))} | {b['bytes'] / 1e6:.1f} MB | {fmt_ns(b['ns'])} | "
+              f"{fmt_ns(good['ns']) if 'ns' in good else 'n/a'} | `{b.get('label', '')}` |")
+        w("")
 
 
 def source_has(relative, pattern):

@@ -15,6 +15,11 @@
 #   7. layoutsim run          `layoutsim run Items_Active --scene FILE` on each,
 #                             wall time and peak memory from /usr/bin/time -v;
 #                             then `layoutsim validate`
+#   8. shuffled selections    scenes of 1,000 to 1,000,000 items selected in a
+#                             shuffled order, as users select: `layoutsim run`
+#                             of four servers, each paired with json.load of
+#                             the same file; and the time a file with one
+#                             fault near its end takes to be reported
 #
 #   tools/perf.sh                 everything, in the native preset's folder
 #   VENDRIX_PERF_BUILD=DIR        another build folder (configured like native)
@@ -42,6 +47,9 @@ else
     repeats=10
 fi
 scene_sizes="1000 100000 1000000"
+error_sizes="200000 1000000"
+# The servers of the shuffled runs: each family's heaviest way through a large selection.
+shuffled_servers=("Items_Active" "Axiz_Lock_Pos --major 8 --build 1291" "SubP_DispLvl2" "ItemsVis_Hide")
 
 step() { echo; echo "== $*"; }
 
@@ -137,6 +145,26 @@ for n in $scene_sizes; do
     echo "  $n items: $(stat -c %s "$results/scenes/scene-$n.json") bytes"
 done
 
+for n in $error_sizes; do
+    # One wrong kind in the last item: the whole file is read before the fault.
+    [ -f "$results/scenes/scene-$n.json" ] ||
+        "$build/vendrix_perf_layoutsim" write-scene "$n" "$results/scenes/good-$n.json"
+    good="$results/scenes/scene-$n.json"
+    [ -f "$good" ] || good="$results/scenes/good-$n.json"
+    "$python" -c '
+import sys
+text = open(sys.argv[1]).read()
+at = text.rfind("\"kind\": \"object\"")
+open(sys.argv[2], "w").write(text[:at] + "\"kind\": \"objekt\"" + text[at + 16:])' "$good" "$results/scenes/error-$n.json"
+    rm -f "$results/scenes/good-$n.json"
+    echo "  $n items, a wrong kind at the end: $(stat -c %s "$results/scenes/error-$n.json") bytes"
+done
+mkdir -p "$results/shuffled"
+for n in $scene_sizes; do
+    "$build/vendrix_perf_layoutsim" write-scene "$n" "$results/shuffled/scene-$n.json" shuffled
+    echo "  $n items, selected in a shuffled order: $(stat -c %s "$results/shuffled/scene-$n.json") bytes"
+done
+
 step "The host bench: cost per command, Items_Active end to end, the scene files"
 "$build/vendrix_perf_layoutsim" --scenes="$results/scenes" "${sim_flags[@]}" --benchmark_report_aggregates_only=true \
     --benchmark_out="$results/bench.json" --benchmark_out_format=json
@@ -200,6 +228,41 @@ EOF
 done
 (IFS=,; echo "[${cli_rows[*]}]") >"$results/cli.json"
 rm -rf "$results/scenes"
+
+# ---- 8. shuffled selections -------------------------------------------------------
+step "Shuffled selections: layoutsim run against json.load of the same file ($repeats pairs each)"
+"$build/vendrix_perf_layoutsim" --scenes="$results/shuffled" --benchmark_filter='^load/' "${sim_flags[@]}" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$results/shuffled-load.json" --benchmark_out_format=json
+shuffled_rows=()
+for server in "${shuffled_servers[@]}"; do
+    read -r -a args <<<"$server"
+    for n in $scene_sizes; do
+        scene="$results/shuffled/scene-$n.json"
+        : >"$results/cli/shuffled.txt"
+        for _ in $(seq "$repeats"); do
+            start=$EPOCHREALTIME
+            /usr/bin/time -v -o "$results/cli/time.txt" "$build/layoutsim" run "${args[@]}" --scene "$scene" >/dev/null
+            wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+            rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time.txt")
+            start=$EPOCHREALTIME
+            "$python" -c 'import json, sys; json.load(open(sys.argv[1]))' "$scene"
+            json=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+            echo "$wall $rss $json" >>"$results/cli/shuffled.txt"
+        done
+        row=$("$python" -c '
+import json, statistics, sys
+runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
+print(json.dumps({"server": sys.argv[2], "items": int(sys.argv[3]), "scene_bytes": int(sys.argv[4]),
+                  "seconds": statistics.median(r[0] for r in runs), "json_load": statistics.median(r[2] for r in runs),
+                  "ratio": statistics.median(r[0] / r[2] for r in runs),
+                  "max_rss_kb": max(int(r[1]) for r in runs), "runs": len(runs)}))' \
+            "$results/cli/shuffled.txt" "$server" "$n" "$(stat -c %s "$scene")")
+        echo "  $row"
+        shuffled_rows+=("$row")
+    done
+done
+(IFS=,; echo "[${shuffled_rows[*]}]") >"$results/shuffled.json"
+rm -rf "$results/shuffled"
 
 step "layoutsim validate (3 times)"
 : >"$results/validate.txt"

@@ -423,7 +423,8 @@ void runEach(std::ostream &out, const RunOptions &o, Plan &plan, const sim::Load
             printReport(out, runs.context, scene, run, changes, o, i == 0);
             out.flush();  // a report is out whole before the next activation
         }
-        sim::writeTranscript(runs.transcript, run);
+        if (!o.transcript.empty())  // made only when asked for: 5 % of a large run
+            sim::writeTranscript(runs.transcript, run);
         if (runs.violation.empty() && !run.violations.empty())
             runs.violation = std::to_string(run.violations.size()) + " host violation(s) in " + server +
                              ", the first: " + sim::displayText(run.violations.front()).text;

@@ -1,7 +1,9 @@
 // `layoutsim scene`: a scene as the bench reads it, to check a scene file or
 // to start a new one from the demo scene.
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "cli.h"
 #include "layoutsim/report.h"
@@ -17,57 +19,83 @@ std::string pad(const std::string &text, std::size_t width)
     return text + std::string(width - std::min(width, sim::displayWidth(text)) + 2, ' ');
 }
 
-void printScene(const sim::SceneFile &file, const std::string &name)
+// The table's cells for one item: made once to size the columns and once
+// to print, so that a scene of millions of items is never held as text.
+std::vector<std::string> rowOf(const sim::FlatScene &s, std::size_t i)
 {
-    const sim::Scene &s = file.scene;
+    static constexpr const char *kKinds[] = {"?", "object", "light", "camera"};
+    const sim::ItemState &state = s.state.items[i];
+    const sim::ItemChannels &channels = s.state.channelsOf(i);
+    std::string ctl;
+    for (int c : channels.controllers)
+        ctl += std::to_string(c);
+    std::optional<std::string> file = s.fileName(i);
+    return {sim::displayText(s.name(i)).text, kKinds[s.kind(i) <= 3 ? s.kind(i) : 0], sim::hexId(s.id(i)),
+            state.active() ? "yes" : "no", state.locked() ? "yes" : "no", std::to_string(state.visibility),
+            std::to_string(channels.axisLocks[0]) + "/" + std::to_string(channels.axisLocks[1]) + "/" +
+                std::to_string(channels.axisLocks[2]),
+            ctl, std::to_string(s.lightType(i)), std::to_string(s.points(i)),
+            std::to_string(state.displayLevel) + "/" + std::to_string(state.renderLevel),
+            file ? sim::displayText(*file).text : "(none)"};
+}
+
+void printScene(const sim::FlatSceneFile &file, const std::string &name)
+{
+    const sim::FlatScene &s = file.scene;
     const sim::HostProfile &h = file.profile;
+    std::string out;
+    auto flush = [&] {
+        std::cout << out;
+        out.clear();
+    };
     // Names and texts from the file as the reports show them: no control
     // character reaches the terminal.
-    std::cout << "Scene: " << sim::displayText(name).text << "\n";
+    out += "Scene: " + sim::displayText(name).text + "\n";
     if (!file.description.empty())
-        std::cout << sim::displayText(file.description).text << "\n";
-    std::cout << "Host: major " << h.major << ", build " << h.build;
+        out += sim::displayText(file.description).text + "\n";
+    out += "Host: major " + std::to_string(h.major) + ", build " + std::to_string(h.build);
     if (h.liveSelection)
-        std::cout << ", live selection list";
+        out += ", live selection list";
     for (const auto &w : h.withheld)
-        std::cout << ", without \"" << w << "\"";
+        out += ", without \"" + w + "\"";
     if (h.panelCreateFails)
-        std::cout << ", panel create fails";
+        out += ", panel create fails";
     if (h.failAddControlAt >= 0)
-        std::cout << ", addControl " << h.failAddControlAt << " fails";
-    std::cout << "\n";
-    static constexpr const char *kKinds[] = {"?", "object", "light", "camera"};
-    std::vector<std::vector<std::string>> rows = {{"item", "kind", "id", "active", "locked", "vis", "locks p/r/s",
-                                                   "controllers", "light", "points", "levels d/r", "file"}};
-    for (const auto &item : s.items) {
-        std::string ctl;
-        for (int c : item.controllers)
-            ctl += std::to_string(c);
-        rows.push_back({sim::displayText(item.name).text, kKinds[item.kind() <= 3 ? item.kind() : 0], sim::hexId(item.id), item.active() ? "yes" : "no",
-                        item.locked() ? "yes" : "no", std::to_string(item.visibility),
-                        std::to_string(item.axisLocks[0]) + "/" + std::to_string(item.axisLocks[1]) + "/" +
-                            std::to_string(item.axisLocks[2]),
-                        ctl, std::to_string(item.lightType), std::to_string(item.points),
-                        std::to_string(item.displayLevel) + "/" + std::to_string(item.renderLevel),
-                        item.fileName ? sim::displayText(*item.fileName).text : "(none)"});
+        out += ", addControl " + std::to_string(h.failAddControlAt) + " fails";
+    out += "\n";
+    const std::vector<std::string> heading = {"item", "kind", "id", "active", "locked", "vis", "locks p/r/s",
+                                              "controllers", "light", "points", "levels d/r", "file"};
+    std::vector<std::size_t> width(heading.size(), 0);
+    auto measure = [&](const std::vector<std::string> &row) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            width[c] = std::max(width[c], sim::displayWidth(row[c]));
+    };
+    measure(heading);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        measure(rowOf(s, i));
+    auto print = [&](const std::vector<std::string> &row) {
+        out += "  ";
+        for (std::size_t c = 0; c < row.size(); ++c)
+            out += c + 1 < row.size() ? pad(row[c], width[c]) : row[c];
+        out += "\n";
+        if (out.size() >= (1u << 16))
+            flush();
+    };
+    out += "\n";
+    print(heading);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        print(rowOf(s, i));
+    out += "\nSelection (most recently selected first): ";
+    for (std::size_t k = 0; k < s.state.selection.size(); ++k) {
+        out += (k ? ", " : "") + sim::displayText(s.nameOrUnknown(s.state.selection[k])).text;
+        if (out.size() >= (1u << 16))
+            flush();
     }
-    std::vector<std::size_t> width(rows[0].size(), 0);
-    for (const auto &row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i)
-            width[i] = std::max(width[i], sim::displayWidth(row[i]));
-    std::cout << "\n";
-    for (const auto &row : rows) {
-        std::string line = "  ";
-        for (std::size_t i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? pad(row[i], width[i]) : row[i];
-        std::cout << line << "\n";
-    }
-    std::string selection;
-    for (const auto &n : s.selectionNames())
-        selection += (selection.empty() ? "" : ", ") + sim::displayText(n).text;
-    std::cout << "\nSelection (most recently selected first): " << (selection.empty() ? "none" : selection) << "\n";
-    std::cout << "Edit mode " << s.editMode << ", active tool " << sim::kToolNames[static_cast<std::size_t>(s.activeTool % 3)]
-              << ", first viewport's display level " << s.viewportLevel << "\n";
+    out += s.state.selection.empty() ? "none\n" : "\n";
+    out += "Edit mode " + s.state.editMode + ", active tool " +
+           sim::kToolNames[static_cast<std::size_t>(s.state.activeTool % 3)] + ", first viewport's display level " +
+           std::to_string(s.state.viewportLevel) + "\n";
+    flush();
 }
 
 } // namespace
@@ -93,10 +121,10 @@ void addSceneCommand(CLI::App &app, int &result)
             result = kExitUsage;
             return;
         }
-        sim::SceneFile file;
+        sim::FlatSceneFile file;
         std::string name = "the built-in demo scene";
         if (o->scene.empty()) {
-            file.scene = sim::demoScene();
+            file.scene = sim::FlatScene::from(sim::demoScene());
             file.description = "The built-in demo scene: objects, lights and a camera in mixed states";
         } else {
             std::string why;
@@ -108,7 +136,7 @@ void addSceneCommand(CLI::App &app, int &result)
             name = o->scene;
         }
         if (o->json)
-            std::cout << sim::writeSceneFile(file);
+            sim::writeSceneFile(std::cout, file);
         else
             printScene(file, name);
     });

@@ -1,54 +1,68 @@
-// Reading scene files: the JSON text parsed, every field checked against the
-// schema, and the first fault named by file, line, column and field.
+// Reading scene files: one pass of RapidJSON's SAX parser over the bytes,
+// each value checked against the schema as it comes and put straight into a
+// flat scene. The first fault is named by file, line, column and field.
+//
+// Which fault: the first in the text, with two exceptions kept from the
+// schema's order. A text that is not JSON is reported as such wherever its
+// fault lies (the rest of the text is parsed for it after a schema fault),
+// and within an item a fault of its name comes first, since every other
+// message of the item names it. Positions are byte offsets while reading;
+// the one line:column an error needs is counted from the text at the end.
 #include "layoutsim/scene_json.h"
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <cerrno>
-#include <cstdio>
+#include <cctype>
+#include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <map>
-#include <memory>
-#include <set>
-#include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <rapidjson/error/en.h>
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include "layoutsim/files.h"
-#include "layoutsim/report.h"
 #include "layoutsim/text.h"
 
-#include "json_position.h"
-#include "scene_json_fast.h"
-#include "scene_json_schema.h"
+#include "scene_json_file.h"
 
 namespace sim {
 
 namespace {
 
-using json = nlohmann::json;
-using json_position::pointerStep;
-using json_position::unescape;
-using json_position::Positions;
-using scene_schema::hexDigit;
-using scene_schema::kEditModes;
-using scene_schema::kHostFields;
-using scene_schema::kItemFields;
-using scene_schema::kSceneFields;
+constexpr std::array<const char *, 2> kEditModes = {"items", "objects"};
 
+// The fields of each object, in the order their messages list them.
+constexpr std::string_view kItemFields[] = {"name",       "kind",      "id",          "active",  "infoFlags",
+                                            "locked",     "itemFlags", "visibility",  "axisLocks", "controllers",
+                                            "lightType",  "fileName",  "points",      "displayLevel", "renderLevel"};
+enum ItemField { kName, kKind, kId, kActive, kInfoFlags, kLocked, kItemFlags, kVisibility, kAxisLocks, kControllers,
+                 kLightType, kFileName, kPoints, kDisplayLevel, kRenderLevel };
+constexpr std::string_view kSceneFields[] = {"description", "host",        "items",        "selection",
+                                             "editMode",    "activeTool",  "viewportLevel"};
+enum SceneField { kDescription, kHost, kItems, kSelection, kEditMode, kActiveTool, kViewportLevel };
+constexpr std::string_view kHostFields[] = {"major", "build", "liveSelection", "withheld", "panelCreateFails",
+                                            "failAddControlAt"};
+enum HostField { kMajor, kBuild, kLiveSelection, kWithheld, kPanelCreateFails, kFailAddControlAt };
+
+constexpr long long kIntMin = std::numeric_limits<std::int32_t>::min();
+constexpr long long kIntMax = std::numeric_limits<std::int32_t>::max();
+constexpr long long kWordMax = std::numeric_limits<std::uint32_t>::max();
+
+// Containers nested deeper than this are refused where they open: RapidJSON
+// recurses, and the 1 MB stack of a Windows program ends a few thousand
+// levels down.
+constexpr int kMaxDepth = 64;
+
+// Default IDs give the index in the 28 bits below the kind: a file within
+// the size limit holds fewer items than they can number, as an item takes 27
+// bytes at least ({"name":"a","kind":"light"}).
+static_assert(kSceneFileMax / 27 < 0x0FFFFFFE);
 
 template <std::size_t N>
 std::string listOf(const std::string_view (&names)[N])
@@ -68,341 +82,980 @@ std::string quotedList(const std::array<const char *, N> &names)
     return text;
 }
 
+// Equality for the short texts of scene files (keys, kinds, names) without
+// a call to the C library for each: the calls were a twentieth of a load.
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
-class Reader {
+template <std::size_t N>
+int fieldOf(std::string_view key, const std::string_view (&fields)[N])
+{
+    for (std::size_t f = 0; f < N; ++f)
+        if (same(key, fields[f]))
+            return static_cast<int>(f);
+    return -1;
+}
+
+// The same for the names scene.h gives as C strings, each measured once.
+template <const auto &Names>
+int nameOf(std::string_view key)
+{
+    constexpr std::size_t N = Names.size();
+    static constexpr auto views = [] {
+        std::array<std::string_view, N> v;
+        for (std::size_t f = 0; f < N; ++f)
+            v[f] = Names[f];
+        return v;
+    }();
+    for (std::size_t f = 0; f < N; ++f)
+        if (same(key, views[f]))
+            return static_cast<int>(f);
+    return -1;
+}
+
+// What the user gave, in quotes, at most kQuoteMax bytes of it.
+std::string quote(std::string_view given) { return "\"" + shortened(displayText(given).text, kQuoteMax) + "\""; }
+
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+std::uint64_t hash64(std::string_view s)
+{
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, s.data() + i, 8);
+        h = (h ^ chunk) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+
+// Item indexes by name: open addressing, at most half full; a slot keeps
+// half of the name's hash beside the index, so that most misses need not
+// read a name.
+class NameTable {
 public:
-    Reader(std::string_view text, std::string file, const json &root)
-        : file_(std::move(file)), positions_(text), root_(root)
-    {
-    }
+    struct Taken {
+        bool set = false;
+        std::size_t index = 0, other = 0;  // the item, and the earlier one of its name
+    };
 
-    bool read(SceneFile &out)
-    {
-        if (!positions_.duplicates().empty()) {
-            const auto &[pointer, at] = positions_.duplicates().front();
-            return failAt(at, pointerName(pointer), "given twice");
-        }
-        if (!root_.is_object())
-            return fail("", "the scene", "must be a JSON object ({ ... })");
-        if (!knownFields(root_, "", "the scene", kSceneFields))
-            return false;
-        if (root_.contains("description") && !text(root_["description"], "/description", "\"description\"", out.description))
-            return false;
-        if (root_.contains("host") && !host(root_["host"], out.profile))
-            return false;
-        if (root_.contains("items") && !items(root_["items"], out.scene))
-            return false;
-        if (root_.contains("selection") && !selection(root_["selection"], out.scene))
-            return false;
-        Scene &s = out.scene;
-        if (root_.contains("editMode") && !oneOf(root_["editMode"], "/editMode", "\"editMode\"", kEditModes, s.editMode))
-            return false;
-        if (root_.contains("activeTool")) {
-            std::string tool;
-            if (!oneOf(root_["activeTool"], "/activeTool", "\"activeTool\"", kToolNames, tool))
-                return false;
-            for (int g = 0; g < 3; ++g)
-                if (tool == kToolNames[static_cast<std::size_t>(g)])
-                    s.activeTool = g;
-        }
-        long long level = 0;
-        if (root_.contains("viewportLevel")) {
-            if (!integer(root_["viewportLevel"], "/viewportLevel", "\"viewportLevel\"", kIntMin, kIntMax, level))
-                return false;
-            s.viewportLevel = static_cast<int>(level);
-        }
-        return true;
-    }
+    static std::uint32_t hashOf(std::string_view name) { return static_cast<std::uint32_t>(hash64(name) >> 32); }
 
-    const std::string &error() const { return error_; }
+    // Room for `count` names without growing.
+    void expect(std::size_t count)
+    {
+        if (2 * count > slots_.size())
+            grow(count);
+    }
+    // Adds item `index`, whose name has hash `h`, by the next flush at the
+    // latest. Names are added in batches whose slots are fetched together:
+    // one at a time, each waits for memory on its own.
+    void add(const FlatScene &scene, std::size_t index, std::uint32_t h, Taken &taken)
+    {
+        batch_[batched_++] = {h, index};
+        if (batched_ == kBatch)
+            flush(scene, taken);
+    }
+    // Adds what waits. The first name of it that is taken already (if none
+    // was before) goes to `taken`, and is not added.
+    void flush(const FlatScene &scene, Taken &taken)
+    {
+        if (2 * (count_ + batched_) > slots_.size())
+            grow(count_ + batched_);
+        for (std::size_t b = 0; b < batched_; ++b)
+            __builtin_prefetch(&slots_[batch_[b].hash & mask_]);
+        for (std::size_t b = 0; b < batched_; ++b) {
+            std::size_t other = 0;
+            if (!insert(scene, batch_[b].index, batch_[b].hash, other) && !taken.set)
+                taken = {true, batch_[b].index, other};
+        }
+        batched_ = 0;
+    }
+    void prefetch(std::uint32_t h) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[h & mask_]);
+    }
+    // The item of the first slot with hash `h` from where `h` points, or
+    // -1: the item named so, most likely.
+    long candidate(std::uint32_t h) const
+    {
+        if (slots_.empty())
+            return -1;
+        for (std::size_t s = h & mask_; slots_[s] != 0; s = (s + 1) & mask_)
+            if ((slots_[s] >> 32) == h)
+                return static_cast<long>(static_cast<std::uint32_t>(slots_[s]) - 1);
+        return -1;
+    }
+    // The index of the item named so, or -1.
+    long find(const FlatScene &scene, std::string_view name, std::uint32_t h) const
+    {
+        if (slots_.empty())
+            return -1;
+        for (std::size_t s = h & mask_; slots_[s] != 0; s = (s + 1) & mask_)
+            if (matches(scene, slots_[s], h, name))
+                return static_cast<long>(static_cast<std::uint32_t>(slots_[s]) - 1);
+        return -1;
+    }
 
 private:
-    static constexpr long long kIntMin = std::numeric_limits<std::int32_t>::min();
-    static constexpr long long kIntMax = std::numeric_limits<std::int32_t>::max();
-    static constexpr long long kWordMax = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kBatch = 32;
+    struct Pending {
+        std::uint32_t hash;
+        std::size_t index;
+    };
 
-    bool fail(const std::string &pointer, const std::string &where, const std::string &what)
+    bool insert(const FlatScene &scene, std::size_t index, std::uint32_t h, std::size_t &other)
     {
-        return failAt(positions_.at(pointer), where, what);
+        std::string_view name = scene.name(index);
+        std::size_t s = h & mask_;
+        for (; slots_[s] != 0; s = (s + 1) & mask_)
+            if (matches(scene, slots_[s], h, name)) {
+                other = static_cast<std::uint32_t>(slots_[s]) - 1;
+                return false;
+            }
+        slots_[s] = (static_cast<std::uint64_t>(h) << 32) | (index + 1);
+        ++count_;
+        return true;
     }
-    bool failAt(std::pair<int, int> at, const std::string &where, const std::string &what)
+    static bool matches(const FlatScene &scene, std::uint64_t slot, std::uint32_t h, std::string_view name)
     {
-        error_ = file_ + ":" + std::to_string(at.first) + ":" + std::to_string(at.second) + ": " + where + ": " + what;
+        return (slot >> 32) == h && scene.name(static_cast<std::uint32_t>(slot) - 1) == name;
+    }
+    void grow(std::size_t need)
+    {
+        std::size_t size = slots_.empty() ? 64 : slots_.size();
+        while (2 * need > size)
+            size *= 2;
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+        for (std::uint64_t slot : old)
+            if (slot != 0) {
+                std::size_t s = (slot >> 32) & mask_;
+                while (slots_[s] != 0)
+                    s = (s + 1) & mask_;
+                slots_[s] = slot;
+            }
+    }
+
+    std::vector<std::uint64_t> slots_;  // the name's hash above, index + 1 below; 0 is empty
+    std::size_t mask_ = 0, count_ = 0;
+    Pending batch_[kBatch];
+    std::size_t batched_ = 0;
+};
+
+// Bytes that stand for themselves inside a JSON string: 1 for ASCII, 2 for
+// the bytes of longer UTF-8 characters.
+constexpr std::array<unsigned char, 256> kPlainBytes = [] {
+    std::array<unsigned char, 256> plain{};
+    for (int c = 0x20; c < 0x100; ++c)
+        plain[static_cast<std::size_t>(c)] = c >= 0x80 ? 2 : c != '"' && c != '\\' ? 1 : 0;
+    return plain;
+}();
+
+constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> blank{};
+    blank[' '] = blank['\n'] = blank['\r'] = blank['\t'] = true;
+    return blank;
+}();
+
+// RapidJSON's input: the scene text, asking it for more at its end (a pipe
+// is read as the parser goes). Offsets count from the start of the text.
+class TextStream {
+public:
+    using Ch = char;
+    TextStream(SceneText &text, std::size_t start) : text_(text), at_(text.data() + start), end_(text.data() + text.size()) {}
+
+    // Inlined into the parser: as calls they were a tenth of a load.
+    [[gnu::always_inline]] Ch Peek()
+    {
+        return __builtin_expect(at_ != end_, 1) || more() ? *at_ : '\0';
+    }
+    [[gnu::always_inline]] Ch Take()
+    {
+        return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0';
+    }
+    std::size_t Tell() const { return static_cast<std::size_t>(at_ - text_.data()); }
+    [[gnu::always_inline]] void skipWhitespace()
+    {
+        for (;;) {
+            const char *p = at_, *end = end_;
+            while (p != end && kBlank[static_cast<unsigned char>(*p)])
+                ++p;
+            at_ = p;
+            if (p != end || !more())
+                return;
+        }
+    }
+
+    // The bytes from here on that stand for themselves in a string (no
+    // quote, backslash or control character), taken.
+    // UTF-8 is checked here, where each byte is looked at anyway: the first
+    // byte that is no UTF-8 stops the run and is noted.
+    std::string_view takePlain()
+    {
+        const char *start = at_, *p = at_, *end = end_;
+        for (;;) {
+            while (p != end && kPlainBytes[static_cast<unsigned char>(*p)] == 1)
+                ++p;
+            if (p == end || kPlainBytes[static_cast<unsigned char>(*p)] != 2)
+                break;
+            rapidjson::MemoryStream in(p, static_cast<std::size_t>(end - p));
+            NoOutput none;
+            if (!rapidjson::UTF8<char>::Validate(in, none)) {
+                if (!badUtf8_)
+                    badUtf8_ = Tell() + static_cast<std::size_t>(p - at_) + 1;
+                break;
+            }
+            p += in.Tell();
+        }
+        at_ = p;
+        return std::string_view(start, static_cast<std::size_t>(p - start));
+    }
+    // Where the first byte that is no UTF-8 was met, plus one; 0 for none.
+    std::size_t badUtf8() const { return badUtf8_; }
+
+    Ch *PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch *) { return 0; }
+
+private:
+    [[gnu::noinline]] bool more()
+    {
+        std::size_t offset = Tell();
+        bool got = text_.more();
+        at_ = text_.data() + offset;
+        end_ = text_.data() + text_.size();
+        return got;
+    }
+    struct NoOutput {
+        void Put(char) {}
+    };
+    SceneText &text_;
+    const char *at_, *end_;
+    std::size_t badUtf8_ = 0;
+};
+
+// RapidJSON's parser finds this by the stream's type, in place of its own
+// loop of Peek and Take.
+inline void SkipWhitespace(TextStream &stream) { stream.skipWhitespace(); }
+
+// UTF-8 as RapidJSON writes the strings it decodes, noting a lone low
+// surrogate ("\uDC00"): RapidJSON passes one on as the three bytes ED B0 80,
+// which are no UTF-8, where the bytes of the text itself are checked.
+struct SceneUtf8 : rapidjson::UTF8<char> {
+    static thread_local bool loneSurrogate;
+    template <class OutputStream>
+    static void Encode(OutputStream &os, unsigned codepoint)
+    {
+        loneSurrogate = loneSurrogate || (codepoint >= 0xDC00 && codepoint <= 0xDFFF);
+        rapidjson::UTF8<char>::Encode(os, codepoint);
+    }
+};
+thread_local bool SceneUtf8::loneSurrogate = false;
+
+} // namespace
+} // namespace sim
+
+// The text's own bytes are checked as they are copied, as for one encoding.
+template <>
+struct rapidjson::Transcoder<rapidjson::UTF8<char>, sim::SceneUtf8> {
+    template <class InputStream, class OutputStream>
+    static bool Validate(InputStream &is, OutputStream &os)
+    {
+        return rapidjson::UTF8<char>::Validate(is, os);
+    }
+    template <class InputStream, class OutputStream>
+    static bool Transcode(InputStream &is, OutputStream &os)
+    {
+        os.Put(is.Take());
+        return true;
+    }
+};
+
+// RapidJSON copies a string to its stack a byte at a time, with a call for
+// each, unless its reader has a bulk copy for the stream (as it has for its
+// own): here is ours. Strings were two fifths of a load's instructions.
+template <>
+template <>
+inline void rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::ScanCopyUnescapedString<
+    sim::TextStream, rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::StackStream<char>>(
+    sim::TextStream &is, StackStream<char> &os)
+{
+    std::string_view run = is.takePlain();
+    if (run.empty())
+        return;
+    auto *to = static_cast<char *>(os.Push(static_cast<rapidjson::SizeType>(run.size())));
+    if (run.size() > 16)
+        std::memcpy(to, run.data(), run.size());
+    else
+        for (char c : run)  // names and keys are short: no call for them
+            *to++ = c;
+}
+
+namespace sim {
+namespace {
+
+// What a value of the text is, as far as the schema asks.
+struct Value {
+    enum Type { Null, Bool, Signed, Unsigned, Double, String, Object, Array } type;
+    Value(Type t, std::size_t e) : type(t), end(e) {}
+    std::size_t end = 0;  // just after it (objects and lists: after the bracket that opens them)
+    bool flag = false;
+    long long signedValue = 0;
+    unsigned long long unsignedValue = 0;
+    double doubleValue = 0;
+    std::string_view text;  // a string's, decoded; it lasts for the call only
+
+    bool container() const { return type == Object || type == Array; }
+};
+
+// The scene file's schema as SAX events: RapidJSON calls these as it parses.
+class SceneHandler {
+public:
+    SceneHandler(SceneText &text, const std::string &fileName, FlatSceneFile &out)
+        : text_(text), file_(fileName), out_(out), scene_(out.scene)
+    {
+    }
+    void attach(TextStream &stream) { stream_ = &stream; }
+
+    // ---- the events -------------------------------------------------------
+    bool Null() { return value({Value::Null, here()}); }
+    bool Bool(bool b)
+    {
+        Value v{Value::Bool, here()};
+        v.flag = b;
+        return value(v);
+    }
+    bool Int(int i) { return Int64(i); }
+    bool Uint(unsigned u) { return Uint64(u); }
+    bool Int64(std::int64_t i)
+    {
+        Value v{Value::Signed, here()};
+        v.signedValue = i;
+        return value(v);
+    }
+    bool Uint64(std::uint64_t u)
+    {
+        Value v{Value::Unsigned, here()};
+        v.unsignedValue = u;
+        return value(v);
+    }
+    bool Double(double d)
+    {
+        Value v{Value::Double, here()};
+        v.doubleValue = d;
+        return value(v);
+    }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) { return false; }  // not asked for
+    bool String(const char *s, rapidjson::SizeType length, bool)
+    {
+        Value v{Value::String, here()};
+        v.text = std::string_view(s, length);
+        return checkText(v.end) && value(v);
+    }
+    bool StartObject() { return open(Value::Object); }
+    bool StartArray() { return open(Value::Array); }
+    bool Key(const char *s, rapidjson::SizeType length, bool)
+    {
+        keyEnd_ = here();
+        std::string_view key(s, length);
+        if (!checkText(keyEnd_))
+            return false;
+        return capturing() ? captureKey(key) : skipping() ? true : member(key);
+    }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    // ---- after the parse --------------------------------------------------
+    // The text parsed as JSON: the checks that wait for the end.
+    void finish()
+    {
+        if (!faulted())
+            resolvePending();
+    }
+    bool faulted() const { return !jsonError_.empty() || fault_.set; }
+    // The one line of the first fault. A fault of the JSON itself comes
+    // from the parser (`code`, `offset`) unless the handler met it first.
+    std::string error(rapidjson::ParseErrorCode code, std::size_t offset) const;
+    bool stoppedByHandler() const { return !jsonError_.empty(); }
+
+private:
+    enum class In : unsigned char { Top, Scene, Host, Withheld, Items, Item, Locks, Controllers, Selection, Skip };
+
+    struct Fault {
+        bool set = false;
+        std::size_t at = 0;
+        std::string where, what;
+    };
+
+    // ---- positions ----------------------------------------------------------
+    std::size_t here() const { return stream_->Tell(); }
+    const char *bytes() const { return text_.data(); }
+
+    // Where the string that ends just before `end` opens: the nearest quote
+    // before its closing one that no backslash escapes.
+    std::size_t stringStart(std::size_t end) const
+    {
+        std::size_t q = end - 1;  // the closing quote
+        for (;;) {
+            --q;
+            while (bytes()[q] != '"')
+                --q;
+            std::size_t slashes = 0;
+            while (q > slashes && bytes()[q - 1 - slashes] == '\\')
+                ++slashes;
+            if (slashes % 2 == 0)
+                return q;
+        }
+    }
+    // Where a value that ends at v.end starts.
+    std::size_t startOf(const Value &v) const
+    {
+        switch (v.type) {
+        case Value::Null: return v.end - 4;
+        case Value::Bool: return v.end - (v.flag ? 4 : 5);
+        case Value::String: return stringStart(v.end);
+        case Value::Object:
+        case Value::Array: return v.end - 1;
+        default: break;
+        }
+        std::size_t at = v.end;
+        while (at > 0 && std::strchr("0123456789+-.eE", bytes()[at - 1]) && bytes()[at - 1] != '\0')
+            --at;
+        return at;
+    }
+    std::size_t keyStart() const { return stringStart(keyEnd_); }
+
+    // ---- faults -------------------------------------------------------------
+    bool fail(std::size_t at, std::string where, std::string what)
+    {
+        if (!fault_.set)
+            fault_ = {true, at, std::move(where), std::move(what)};
+        return true;  // the rest is parsed for faults of the JSON itself
+    }
+    // A fault of the JSON itself, met by the handler: the parse stops.
+    bool failJson(std::size_t at, std::string what)
+    {
+        jsonAt_ = at;
+        jsonError_ = std::move(what);
         return false;
     }
-
-    // A readable name for a pointer, for the duplicate-member message.
-    static std::string pointerName(const std::string &pointer)
+    // A string as decoded is UTF-8: its bytes are the text's where it has no
+    // escape (the stream checks them), and an escape gives UTF-8 but for a
+    // lone low surrogate.
+    bool checkText(std::size_t end)
     {
-        std::size_t slash = pointer.rfind('/');
-        return "\"" + pointer.substr(slash + 1) + "\"";
-    }
-
-    static std::string shown(const json &v)
-    {
-        std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
-        return text.size() > 40 ? text.substr(0, 37) + "..." : text;
-    }
-
-    template <std::size_t N>
-    bool knownFields(const json &object, const std::string &pointer, const std::string &where,
-                     const std::string_view (&fields)[N])
-    {
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            bool known = false;
-            for (std::string_view f : fields)
-                known = known || it.key() == f;
-            if (!known)
-                return fail(pointer + pointerStep(it.key()), where,
-                            "unknown field \"" + it.key() + "\" (fields: " + listOf(fields) + ")");
-        }
-        return true;
-    }
-
-    bool integer(const json &v, const std::string &pointer, const std::string &where, long long lo, long long hi,
-                 long long &out)
-    {
-        auto range = [&] {
-            return fail(pointer, where,
-                        "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + shown(v));
-        };
-        if (v.is_number_unsigned()) {
-            auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(hi))
-                return range();
-            out = static_cast<long long>(u);
-        } else if (v.is_number_integer()) {
-            out = v.get<std::int64_t>();
-        } else {
-            return range();
-        }
-        if (out < lo || out > hi)
-            return range();
-        return true;
-    }
-
-    bool boolean(const json &v, const std::string &pointer, const std::string &where, bool &out)
-    {
-        if (!v.is_boolean())
-            return fail(pointer, where, "must be true or false, not " + shown(v));
-        out = v.get<bool>();
-        return true;
-    }
-
-    bool text(const json &v, const std::string &pointer, const std::string &where, std::string &out)
-    {
-        if (!v.is_string())
-            return fail(pointer, where, "must be a string, not " + shown(v));
-        out = v.get<std::string>();
-        return true;
-    }
-
-    template <std::size_t N>
-    bool oneOf(const json &v, const std::string &pointer, const std::string &where,
-               const std::array<const char *, N> &names, std::string &out)
-    {
-        if (v.is_string())
-            for (const char *n : names)
-                if (v.get<std::string>() == n) {
-                    out = n;
-                    return true;
-                }
-        return fail(pointer, where, "must be " + quotedList(names) + ", not " + shown(v));
-    }
-
-    bool host(const json &h, HostProfile &profile)
-    {
-        const std::string p = "/host";
-        if (!h.is_object())
-            return fail(p, "\"host\"", "must be an object, not " + shown(h));
-        if (!knownFields(h, p, "\"host\"", kHostFields))
-            return false;
-        long long n = 0;
-        if (h.contains("major")) {
-            if (!integer(h["major"], p + "/major", "host.major", 0, 15, n))
-                return false;
-            profile.major = static_cast<unsigned>(n);
-        }
-        if (h.contains("build")) {
-            if (!integer(h["build"], p + "/build", "host.build", 0, 4095, n))
-                return false;
-            profile.build = static_cast<unsigned>(n);
-        }
-        if (h.contains("liveSelection") && !boolean(h["liveSelection"], p + "/liveSelection", "host.liveSelection", profile.liveSelection))
-            return false;
-        if (h.contains("panelCreateFails") &&
-            !boolean(h["panelCreateFails"], p + "/panelCreateFails", "host.panelCreateFails", profile.panelCreateFails))
-            return false;
-        if (h.contains("failAddControlAt")) {
-            if (!integer(h["failAddControlAt"], p + "/failAddControlAt", "host.failAddControlAt", -1, kIntMax, n))
-                return false;
-            profile.failAddControlAt = static_cast<int>(n);
-        }
-        if (h.contains("withheld")) {
-            const json &w = h["withheld"];
-            if (!w.is_array())
-                return fail(p + "/withheld", "host.withheld", "must be a list of service names, not " + shown(w));
-            for (std::size_t i = 0; i < w.size(); ++i) {
-                std::string where = "host.withheld[" + std::to_string(i) + "]";
-                std::string name;
-                std::string pointer = p + "/withheld/" + std::to_string(i);
-                if (!text(w[i], pointer, where, name))
-                    return false;
-                if (!isServiceName(name))
-                    return fail(pointer, where, "no service named \"" + name + "\" (services: " + quotedList(kServiceNames) + ")");
-                profile.withheld.insert(name);
-            }
-        }
-        return true;
-    }
-
-    bool items(const json &list, Scene &scene)
-    {
-        if (!list.is_array())
-            return fail("/items", "\"items\"", "must be a list of items, not " + shown(list));
-        std::map<std::string, std::size_t> &names = names_;
-        std::map<std::uint32_t, std::size_t> ids;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            Item item;
-            if (!oneItem(list[i], i, item))
-                return false;
-            std::string p = "/items/" + std::to_string(i);
-            std::string where = "items[" + std::to_string(i) + "] \"" + item.name + "\"";
-            if (!names.emplace(item.name, i).second)
-                return fail(p + "/name", where, "the name is also that of items[" + std::to_string(names[item.name]) +
-                                                    "] (selections name items, so names must differ)");
-            if (!ids.emplace(item.low32(), i).second) {
-                const std::string hex = idText(item.low32());
-                const Item &other = scene.items[ids[item.low32()]];
-                return fail(list[i].contains("id") ? p + "/id" : p, where,
-                            "its ID's low 32 bits " + hex + " are those of \"" + other.name +
-                                "\" (the host tells items apart by them)");
-            }
-            scene.items.push_back(std::move(item));
-        }
-        return true;
-    }
-
-    bool oneItem(const json &v, std::size_t index, Item &item)
-    {
-        const std::string p = "/items/" + std::to_string(index);
-        std::string where = "items[" + std::to_string(index) + "]";
-        if (!v.is_object())
-            return fail(p, where, "must be an object with a name and a kind, not " + shown(v));
-        if (!v.contains("name"))
-            return fail(p, where, "\"name\" is required");
-        if (!text(v["name"], p + "/name", where + ", \"name\"", item.name))
-            return false;
-        if (item.name.empty())
-            return fail(p + "/name", where + ", \"name\"", "must not be empty");
-        where += " \"" + item.name + "\"";
-        if (!knownFields(v, p, where, kItemFields))
-            return false;
-        if (!v.contains("kind"))
-            return fail(p, where, "\"kind\" is required (" + quotedList(kKindNames) + ")");
-        std::string kindName;
-        if (!oneOf(v["kind"], p + "/kind", where + ", \"kind\"", kKindNames, kindName))
-            return false;
-        std::uint32_t kind = kindName == "object" ? kKindObject : kindName == "light" ? kKindLight : kKindCamera;
-        item.id = defaultItemId(kind, index);
-        if (v.contains("id") && !itemId(v["id"], p + "/id", where + ", \"id\"", kind, kindName, item.id))
-            return false;
-        auto field = [&](const char *name) { return where + ", \"" + name + "\""; };
-        auto pointer = [&](const char *name) { return p + "/" + name; };
-
-        long long n = 0;
-        bool flag = false;
-        if (v.contains("infoFlags")) {
-            if (!integer(v["infoFlags"], pointer("infoFlags"), field("infoFlags"), 0, kWordMax, n))
-                return false;
-            item.infoFlags = static_cast<std::uint32_t>(n);
-        }
-        if (v.contains("active")) {
-            if (!boolean(v["active"], pointer("active"), field("active"), flag))
-                return false;
-            if (v.contains("infoFlags") && flag != item.active())
-                return fail(pointer("active"), field("active"), "disagrees with bit value 1 of \"infoFlags\"");
-            item.infoFlags = flag ? item.infoFlags | 1u : item.infoFlags & ~1u;
-        }
-        if (v.contains("itemFlags")) {
-            if (!integer(v["itemFlags"], pointer("itemFlags"), field("itemFlags"), 0, kWordMax, n))
-                return false;
-            item.itemFlags = static_cast<std::uint32_t>(n);
-        }
-        if (v.contains("locked")) {
-            if (!boolean(v["locked"], pointer("locked"), field("locked"), flag))
-                return false;
-            if (v.contains("itemFlags") && flag != item.locked())
-                return fail(pointer("locked"), field("locked"), "disagrees with bit value 8 of \"itemFlags\"");
-            item.itemFlags = flag ? item.itemFlags | 8u : item.itemFlags & ~8u;
-        }
-        auto int32 = [&](const char *name, int &into, long long lo) {
-            if (!v.contains(name))
-                return true;
-            if (!integer(v[name], pointer(name), field(name), lo, kIntMax, n))
-                return false;
-            into = static_cast<int>(n);
+        if (stream_->badUtf8())
+            return failJson(stream_->badUtf8() - 1, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte");
+        if (!SceneUtf8::loneSurrogate)
             return true;
-        };
-        if (!int32("visibility", item.visibility, kIntMin) || !int32("lightType", item.lightType, kIntMin) ||
-            !int32("points", item.points, 0) || !int32("displayLevel", item.displayLevel, kIntMin) ||
-            !int32("renderLevel", item.renderLevel, kIntMin))
-            return false;
+        SceneUtf8::loneSurrogate = false;
+        return failJson(stringStart(end),
+                        "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+    }
 
-        if (v.contains("axisLocks")) {
-            const json &locks = v["axisLocks"];
-            if (!locks.is_object())
-                return fail(pointer("axisLocks"), field("axisLocks"),
-                            "must be an object of lock words, e.g. {\"position\": 5}, not " + shown(locks));
-            for (auto it = locks.begin(); it != locks.end(); ++it) {
-                std::size_t g = 0;
-                while (g < 3 && it.key() != kGroupNames[g])
-                    ++g;
-                std::string lp = pointer("axisLocks") + pointerStep(it.key());
-                if (g == 3)
-                    return fail(lp, field("axisLocks"), "unknown group \"" + it.key() + "\" (groups: position, rotation, scale)");
-                if (!integer(it.value(), lp, where + ", \"axisLocks\"." + it.key(), 0, kWordMax, n))
-                    return false;
-                item.axisLocks[g] = static_cast<std::uint32_t>(n);
-            }
+    // "must be ..., not VALUE" into `into` unless it holds a fault already:
+    // the value as JSON, cut at 40 bytes. A list or an object is skipped,
+    // and the fault completed once enough of it has come.
+    bool wrongType(const Value &v, Fault &into, std::size_t at, std::string where, std::string what)
+    {
+        if (into.set)
+            return enter(v, In::Skip);
+        if (!v.container()) {
+            into = {true, at, std::move(where), what + shown(v)};
+            return true;
         }
-        if (v.contains("controllers")) {
-            const json &ctl = v["controllers"];
-            if (!ctl.is_object())
-                return fail(pointer("controllers"), field("controllers"),
-                            "must be an object of controller numbers by channel, e.g. {\"H\": 3}, not " + shown(ctl));
-            for (auto it = ctl.begin(); it != ctl.end(); ++it) {
-                std::size_t c = 0;
-                while (c < 9 && it.key() != kChannelNames[c])
-                    ++c;
-                std::string cp = pointer("controllers") + pointerStep(it.key());
-                if (c == 9)
-                    return fail(cp, field("controllers"),
-                                "unknown channel \"" + it.key() + "\" (channels: X, Y, Z, H, P, B, SX, SY, SZ)");
-                if (!integer(it.value(), cp, where + ", \"controllers\"." + it.key(), 0, 6, n))
-                    return false;
-                item.controllers[c] = static_cast<int>(n);
-            }
+        into = {true, at, std::move(where), std::move(what)};
+        captured_.Clear();
+        capture_.Reset(captured_);
+        captureStack_.clear();
+        captureInto_ = &into;
+        return captureValue(v);
+    }
+    bool wrongType(const Value &v, std::size_t at, std::string where, std::string what)
+    {
+        return wrongType(v, fault_, at, std::move(where), std::move(what));
+    }
+    std::string shown(const Value &v) const
+    {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        scalar(writer, v);
+        return cut(std::string_view(buffer.GetString(), buffer.GetSize()));
+    }
+    static std::string cut(std::string_view text)
+    {
+        if (text.size() <= 40)
+            return std::string(text);
+        std::string head = shortened(text, 37 + 3);  // at a character boundary, "\u2026" taking 3
+        return head.substr(0, head.size() - 3) + "...";
+    }
+    template <class Writer>
+    void scalar(Writer &writer, const Value &v) const
+    {
+        switch (v.type) {
+        case Value::Null: writer.Null(); break;
+        case Value::Bool: writer.Bool(v.flag); break;
+        case Value::String: writer.String(v.text.data(), static_cast<rapidjson::SizeType>(v.text.size())); break;
+        default: {
+            // Numbers as the file writes them.
+            std::size_t start = startOf(v);
+            writer.RawValue(bytes() + start, v.end - start, rapidjson::kNumberType);
+            break;
         }
-        if (kind == kKindObject)
-            item.fileName = defaultFileName(item.name);
-        if (v.contains("fileName")) {
-            const json &f = v["fileName"];
-            if (f.is_null())
-                item.fileName.reset();
-            else if (f.is_string())
-                item.fileName = f.get<std::string>();
+        }
+    }
+
+    // ---- the list or object a fault names, written out as it comes -----------
+    bool capturing() const { return captureInto_ != nullptr; }
+    bool captureValue(const Value &v)
+    {
+        if (v.container()) {
+            if (!enter(v, In::Skip))
+                return false;
+            captureStack_.push_back(v.type == Value::Object);
+            if (v.type == Value::Object)
+                capture_.StartObject();
             else
-                return fail(pointer("fileName"), field("fileName"), "must be a string or null, not " + shown(f));
+                capture_.StartArray();
+        } else {
+            scalar(capture_, v);
+        }
+        return captured();
+    }
+    bool captureKey(std::string_view key)
+    {
+        capture_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+        return captured();
+    }
+    bool captureClose()
+    {
+        bool object = captureStack_.back();
+        captureStack_.pop_back();
+        if (object)
+            capture_.EndObject();
+        else
+            capture_.EndArray();
+        return captured();
+    }
+    // Ends the capture once the value is whole or longer than can be shown.
+    bool captured()
+    {
+        if (captured_.GetSize() <= 40 && !captureStack_.empty())
+            return true;
+        captureInto_->what += cut(std::string_view(captured_.GetString(), captured_.GetSize()));
+        captureInto_ = nullptr;
+        return true;
+    }
+
+    // ---- nesting ---------------------------------------------------------------
+    bool skipping() const { return fault_.set || (depth_ > 0 && stack_[depth_ - 1] == In::Skip); }
+    bool enter(const Value &v, In what)
+    {
+        if (!v.container())
+            return true;
+        if (depth_ >= kMaxDepth)
+            return failJson(v.end - 1, "nested more than " + std::to_string(kMaxDepth) + " levels deep (a scene file needs 4)");
+        seen_[depth_] = 0;
+        stack_[depth_++] = what;
+        return true;
+    }
+    bool open(Value::Type type) { return value({type, here()}); }
+    bool close()
+    {
+        In was = stack_[--depth_];
+        if (capturing())
+            return captureClose();
+        if (fault_.set)
+            return true;
+        switch (was) {
+        case In::Items:
+            itemsRead_ = true;
+            flushNames();
+            return true;
+        case In::Item: return itemEnd();
+        case In::Selection: return flushSelection();
+        default: return true;
+        }
+    }
+
+    // ---- the values, by where they stand -------------------------------------
+    bool value(const Value &v)
+    {
+        if (capturing())
+            return captureValue(v);
+        if (skipping())
+            return enter(v, In::Skip);
+        switch (depth_ == 0 ? In::Top : stack_[depth_ - 1]) {
+        case In::Top:
+            if (v.type != Value::Object) {
+                fail(startOf(v), "the scene", "must be a JSON object ({ ... })");
+                return enter(v, In::Skip);
+            }
+            return enter(v, In::Scene);
+        case In::Scene: return sceneValue(v);
+        case In::Host: return hostValue(v);
+        case In::Withheld: return withheldValue(v);
+        case In::Items: return itemsValue(v);
+        case In::Item: return itemValue(v);
+        case In::Locks: return lockValue(v);
+        case In::Controllers: return controllerValue(v);
+        case In::Selection: return selectionValue(v);
+        case In::Skip: break;
+        }
+        return enter(v, In::Skip);
+    }
+
+    // A member's key in the object open now. Unknown keys and keys given
+    // twice are faults; the value that follows goes to `field_`.
+    bool member(std::string_view key)
+    {
+        In in = stack_[depth_ - 1];
+        unsigned &seen = seen_[depth_ - 1];
+        int f = -1;
+        switch (in) {
+        case In::Scene: f = fieldOf(key, kSceneFields); break;
+        case In::Host: f = fieldOf(key, kHostFields); break;
+        case In::Item: f = fieldOf(key, kItemFields); break;
+        case In::Locks: f = nameOf<kGroupNames>(key); break;
+        case In::Controllers: f = nameOf<kChannelNames>(key); break;
+        default: break;
+        }
+        field_ = f;
+        if (f < 0) {
+            std::size_t at = keyStart();
+            switch (in) {
+            case In::Scene:
+                return fail(at, "the scene", "unknown field " + quote(key) + " (fields: " + listOf(kSceneFields) + ")");
+            case In::Host:
+                return fail(at, "\"host\"", "unknown field " + quote(key) + " (fields: " + listOf(kHostFields) + ")");
+            case In::Item:
+                return itemFail(at, "", "unknown field " + quote(key) + " (fields: " + listOf(kItemFields) + ")");
+            case In::Locks:
+                return itemFail(at, ", \"axisLocks\"",
+                                "unknown group " + quote(key) + " (groups: position, rotation, scale)");
+            case In::Controllers:
+                return itemFail(at, ", \"controllers\"",
+                                "unknown channel " + quote(key) + " (channels: X, Y, Z, H, P, B, SX, SY, SZ)");
+            default: return true;
+            }
+        }
+        if (seen & (1u << f)) {
+            std::string where = "\"" + std::string(key) + "\"";
+            return in == In::Item || in == In::Locks || in == In::Controllers ? itemFail(keyStart(), where, "given twice", false)
+                                                                              : fail(keyStart(), where, "given twice");
+        }
+        seen |= 1u << f;
+        if (in == In::Item) {
+            if (f == kName)
+                item_.nameKeyEnd = keyEnd_;
+            else if (f == kId)
+                item_.idKeyEnd = keyEnd_;
+            else if (f == kActive)
+                item_.activeKeyEnd = keyEnd_;
+            else if (f == kLocked)
+                item_.lockedKeyEnd = keyEnd_;
         }
         return true;
     }
 
-    bool itemId(const json &v, const std::string &pointer, const std::string &where, std::uint32_t kind,
-                const std::string &kindName, std::uint64_t &out)
+    // A whole number in [lo, hi]; integral values written with a fraction
+    // or an exponent (1600.0, 1e3) count as whole.
+    static bool whole(const Value &v, long long lo, long long hi, long long &out)
     {
-        std::string s = v.is_string() ? v.get<std::string>() : "";
-        std::string digits = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? s.substr(2) : s;
+        switch (v.type) {
+        case Value::Signed: out = v.signedValue; break;
+        case Value::Unsigned:
+            if (v.unsignedValue > static_cast<unsigned long long>(hi))
+                return false;
+            out = static_cast<long long>(v.unsignedValue);
+            break;
+        case Value::Double:
+            if (!(v.doubleValue >= static_cast<double>(lo) && v.doubleValue <= static_cast<double>(hi)) ||
+                std::floor(v.doubleValue) != v.doubleValue)
+                return false;
+            out = static_cast<long long>(v.doubleValue);
+            break;
+        default: return false;
+        }
+        return out >= lo && out <= hi;
+    }
+    static std::string range(long long lo, long long hi)
+    {
+        return "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not ";
+    }
+    // The member's value as a whole number, or a fault at its key.
+    bool number(const Value &v, std::string where, long long lo, long long hi, long long &out)
+    {
+        if (whole(v, lo, hi, out))
+            return true;
+        return wrongType(v, keyStart(), std::move(where), range(lo, hi));
+    }
+    bool boolean(const Value &v, std::string where, bool &out)
+    {
+        if (v.type == Value::Bool) {
+            out = v.flag;
+            return true;
+        }
+        return wrongType(v, keyStart(), std::move(where), "must be true or false, not ");
+    }
+    template <const auto &Names>
+    bool oneOf(const Value &v, std::string where, int &out)
+    {
+        out = v.type == Value::String ? nameOf<Names>(v.text) : -1;
+        if (out >= 0)
+            return true;
+        return wrongType(v, keyStart(), std::move(where), "must be " + quotedList(Names) + ", not ");
+    }
+
+    // ---- the scene ---------------------------------------------------------------
+    bool sceneValue(const Value &v)
+    {
+        long long n = 0;
+        int choice = 0;
+        switch (field_) {
+        case kDescription:
+            if (v.type != Value::String)
+                return wrongType(v, keyStart(), "\"description\"", "must be a string, not ");
+            out_.description.assign(v.text);
+            return true;
+        case kHost:
+            if (v.type != Value::Object)
+                return wrongType(v, keyStart(), "\"host\"", "must be an object, not ");
+            return enter(v, In::Host);
+        case kItems:
+            if (v.type != Value::Array)
+                return wrongType(v, keyStart(), "\"items\"", "must be a list of items, not ");
+            itemsStart_ = v.end;
+            return enter(v, In::Items);
+        case kSelection:
+            if (v.type != Value::Array)
+                return wrongType(v, keyStart(), "\"selection\"",
+                                 "must be a list of item names, most recently selected first, not ");
+            return enter(v, In::Selection);
+        case kEditMode:
+            if (!oneOf<kEditModes>(v, "\"editMode\"", choice))
+                return true;
+            if (!fault_.set)
+                scene_.state.editMode = kEditModes[static_cast<std::size_t>(choice)];
+            return true;
+        case kActiveTool:
+            if (oneOf<kToolNames>(v, "\"activeTool\"", choice) && !fault_.set && choice >= 0)
+                scene_.state.activeTool = choice;
+            return true;
+        case kViewportLevel:
+            if (number(v, "\"viewportLevel\"", kIntMin, kIntMax, n))
+                scene_.state.viewportLevel = static_cast<int>(n);
+            return true;
+        }
+        return enter(v, In::Skip);
+    }
+
+    // ---- the host ------------------------------------------------------------------
+    bool hostValue(const Value &v)
+    {
+        HostProfile &profile = out_.profile;
+        long long n = 0;
+        switch (field_) {
+        case kMajor:
+            if (number(v, "host.major", 0, 15, n))
+                profile.major = static_cast<unsigned>(n);
+            return true;
+        case kBuild:
+            if (number(v, "host.build", 0, 4095, n))
+                profile.build = static_cast<unsigned>(n);
+            return true;
+        case kLiveSelection: return boolean(v, "host.liveSelection", profile.liveSelection);
+        case kPanelCreateFails: return boolean(v, "host.panelCreateFails", profile.panelCreateFails);
+        case kFailAddControlAt:
+            if (number(v, "host.failAddControlAt", -1, kIntMax, n))
+                profile.failAddControlAt = static_cast<int>(n);
+            return true;
+        case kWithheld:
+            if (v.type != Value::Array)
+                return wrongType(v, keyStart(), "host.withheld", "must be a list of service names, not ");
+            withheldIndex_ = 0;
+            return enter(v, In::Withheld);
+        }
+        return enter(v, In::Skip);
+    }
+    bool withheldValue(const Value &v)
+    {
+        std::string where = "host.withheld[" + std::to_string(withheldIndex_++) + "]";  // a short list
+        if (v.type != Value::String)
+            return wrongType(v, startOf(v), where, "must be a string, not ");
+        if (!isServiceName(v.text))
+            return fail(startOf(v), where, "no service named " + quote(v.text) + " (services: " + quotedList(kServiceNames) + ")");
+        if (!out_.profile.withheld.emplace(v.text).second)
+            return fail(startOf(v), where, quote(v.text) + " is withheld twice");
+        return true;
+    }
+
+    // ---- the items ---------------------------------------------------------------
+    struct ItemRead {
+        std::size_t start = 0;  // where its '{' is
+        std::size_t nameKeyEnd = 0, idKeyEnd = 0, activeKeyEnd = 0, lockedKeyEnd = 0;
+        bool named = false;     // a name that is a string
+        int kind = -1;
+        std::uint64_t id = 0;
+        bool idValid = false;
+        bool active = false, locked = false, fileNull = false;
+        int lightType = 0, points = 0;
+        ItemState state;
+        ItemChannels channels;
+        // The first fault of the item, and the one of its name, which comes first.
+        Fault fault, nameFault;
+        std::string faultSuffix;    // after "items[N] NAME"; the where of "given twice" is whole
+        bool faultNamed = true;
+    };
+
+    bool itemsValue(const Value &v)
+    {
+        std::size_t index = scene_.size();
+        if (v.type != Value::Object)
+            return wrongType(v, startOf(v), "items[" + std::to_string(index) + "]",
+                             "must be an object with a name and a kind, not ");
+        ItemRead &item = item_;
+        item.start = v.end - 1;
+        item.named = false;
+        item.kind = -1;
+        item.idValid = false;
+        item.active = item.locked = item.fileNull = false;
+        item.lightType = item.points = 0;
+        item.state = {};
+        item.channels = {};
+        item.fault.set = item.nameFault.set = false;
+        itemName_.clear();
+        itemFile_.clear();
+        return enter(v, In::Item);
+    }
+
+    // Faults inside an item wait for its end, where its name is known.
+    bool itemFail(std::size_t at, std::string suffix, std::string what, bool named = true)
+    {
+        Fault &f = item_.fault;
+        if (!f.set) {
+            f = {true, at, "", std::move(what)};
+            item_.faultSuffix = std::move(suffix);
+            item_.faultNamed = named;
+        }
+        return true;
+    }
+    bool itemWrongType(const Value &v, std::size_t at, std::string suffix, std::string what)
+    {
+        if (!item_.fault.set) {
+            item_.faultSuffix = std::move(suffix);
+            item_.faultNamed = true;
+        }
+        return wrongType(v, item_.fault, at, "", std::move(what));
+    }
+    std::string itemWhere() const
+    {
+        std::string where = "items[" + std::to_string(scene_.size()) + "]";
+        return item_.named ? where + " " + quote(itemName_) : where;
+    }
+    static std::string fieldSuffix(ItemField f) { return ", \"" + std::string(kItemFields[f]) + "\""; }
+
+    bool itemValue(const Value &v)
+    {
+        ItemRead &item = item_;
+        auto int32 = [&](ItemField f, int &into, long long lo) {
+            long long n = 0;
+            if (whole(v, lo, kIntMax, n)) {
+                into = static_cast<int>(n);
+                return true;
+            }
+            return itemWrongType(v, keyStart(), fieldSuffix(f), range(lo, kIntMax));
+        };
+        auto word = [&](ItemField f, std::uint32_t &into) {
+            long long n = 0;
+            if (whole(v, 0, kWordMax, n)) {
+                into = static_cast<std::uint32_t>(n);
+                return true;
+            }
+            return itemWrongType(v, keyStart(), fieldSuffix(f), range(0, kWordMax));
+        };
+        auto flag = [&](ItemField f, bool &into) {
+            if (v.type == Value::Bool) {
+                into = v.flag;
+                return true;
+            }
+            return itemWrongType(v, keyStart(), fieldSuffix(f), "must be true or false, not ");
+        };
+        switch (field_) {
+        case kName:
+            if (v.type != Value::String)
+                return wrongType(v, item.nameFault, keyStart(), itemWhere() + ", \"name\"", "must be a string, not ");
+            if (v.text.empty()) {
+                item.nameFault = {true, keyStart(), itemWhere() + ", \"name\"", "must not be empty"};
+                return true;
+            }
+            itemName_.assign(v.text);
+            item.named = true;
+            return true;
+        case kKind: {
+            int kind = v.type == Value::String ? nameOf<kKindNames>(v.text) : -1;
+            if (kind < 0)
+                return itemWrongType(v, keyStart(), ", \"kind\"", "must be " + quotedList(kKindNames) + ", not ");
+            item.kind = kind + 1;
+            return true;
+        }
+        case kId: return itemId(v);
+        case kActive: return flag(kActive, item.active);
+        case kLocked: return flag(kLocked, item.locked);
+        case kInfoFlags: return word(kInfoFlags, item.state.infoFlags);
+        case kItemFlags: return word(kItemFlags, item.state.itemFlags);
+        case kVisibility: return int32(kVisibility, item.state.visibility, kIntMin);
+        case kLightType: return int32(kLightType, item.lightType, kIntMin);
+        case kPoints: return int32(kPoints, item.points, 0);
+        case kDisplayLevel: return int32(kDisplayLevel, item.state.displayLevel, kIntMin);
+        case kRenderLevel: return int32(kRenderLevel, item.state.renderLevel, kIntMin);
+        case kAxisLocks:
+            if (v.type != Value::Object)
+                return itemWrongType(v, keyStart(), ", \"axisLocks\"",
+                                     "must be an object of lock words, e.g. {\"position\": 5}, not ");
+            return enter(v, In::Locks);
+        case kControllers:
+            if (v.type != Value::Object)
+                return itemWrongType(v, keyStart(), ", \"controllers\"",
+                                     "must be an object of controller numbers by channel, e.g. {\"H\": 3}, not ");
+            return enter(v, In::Controllers);
+        case kFileName:
+            if (v.type == Value::Null) {
+                item.fileNull = true;
+                return true;
+            }
+            if (v.type != Value::String)
+                return itemWrongType(v, keyStart(), ", \"fileName\"", "must be a string or null, not ");
+            itemFile_.assign(v.text);
+            return true;
+        }
+        return enter(v, In::Skip);
+    }
+    bool itemId(const Value &v)
+    {
+        std::string_view s = v.type == Value::String ? v.text : std::string_view();
+        std::string_view digits = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? s.substr(2) : s;
         bool ok = !digits.empty() && digits.size() <= 16;
         std::uint64_t id = 0;
         for (char c : digits) {
@@ -411,111 +1064,281 @@ private:
             id = (id << 4) | static_cast<std::uint64_t>(d < 0 ? 0 : d);
         }
         if (!ok)
-            return fail(pointer, where, "must be a string of 1 to 16 hexadecimal digits such as \"0x10000001\", not " + shown(v));
-        auto low = static_cast<std::uint32_t>(id);
-        if ((low >> 28) != kind)
-            return fail(pointer, where,
-                        "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " + kindName + " (e.g. 0x" +
-                            std::to_string(kind) + "0000001), not " + std::to_string(low >> 28));
-        out = id;
+            return itemWrongType(v, keyStart(), ", \"id\"",
+                                 "must be a string of 1 to 16 hexadecimal digits such as \"0x10000001\", not ");
+        item_.id = id;
+        item_.idValid = true;
         return true;
     }
-
-    bool selection(const json &list, Scene &scene)
+    bool lockValue(const Value &v)
     {
-        if (!list.is_array())
-            return fail("/selection", "\"selection\"", "must be a list of item names, most recently selected first, not " + shown(list));
-        std::set<std::size_t> seen;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string p = "/selection/" + std::to_string(i);
-            std::string where = "selection[" + std::to_string(i) + "]";
-            std::string name;
-            if (!text(list[i], p, where, name))
-                return false;
-            auto found = names_.find(name);  // Scene::find is linear; scenes can be large
-            long index = found == names_.end() ? -1 : static_cast<long>(found->second);
-            if (index < 0 || static_cast<std::size_t>(index) >= scene.items.size())
-                return fail(p, where, "no item named \"" + name + "\"");
-            if (!seen.insert(static_cast<std::size_t>(index)).second)
-                return fail(p, where, "\"" + name + "\" is selected twice");
-            scene.selection.push_back(static_cast<std::size_t>(index));
+        if (field_ < 0)
+            return enter(v, In::Skip);
+        long long n = 0;
+        if (whole(v, 0, kWordMax, n)) {
+            item_.channels.axisLocks[static_cast<std::size_t>(field_)] = static_cast<std::uint32_t>(n);
+            return true;
         }
+        return itemWrongType(v, keyStart(), std::string(", \"axisLocks\".") + kGroupNames[static_cast<std::size_t>(field_)],
+                             range(0, kWordMax));
+    }
+    bool controllerValue(const Value &v)
+    {
+        if (field_ < 0)
+            return enter(v, In::Skip);
+        long long n = 0;
+        if (whole(v, 0, 6, n)) {
+            item_.channels.controllers[static_cast<std::size_t>(field_)] = static_cast<int>(n);
+            return true;
+        }
+        return itemWrongType(v, keyStart(), std::string(", \"controllers\".") + kChannelNames[static_cast<std::size_t>(field_)],
+                             range(0, 6));
+    }
+
+    // The item ends: the checks that need all of it, then into the scene.
+    // Messages are made only for a fault: most items have none.
+    bool itemEnd()
+    {
+        ItemRead &item = item_;
+        const std::size_t index = scene_.size();
+        auto has = [&](ItemField f) { return (seen_[depth_] & (1u << f)) != 0; };
+        auto where = [&] { return "items[" + std::to_string(index) + "] " + quote(itemName_); };
+        bool faultless = !item.nameFault.set && has(kName) && !item.fault.set && item.kind >= 0 &&
+                         (!item.idValid || (static_cast<std::uint32_t>(item.id) >> 28) == static_cast<std::uint32_t>(item.kind)) &&
+                         !(has(kActive) && has(kInfoFlags) && item.active != item.state.active()) &&
+                         !(has(kLocked) && has(kItemFlags) && item.locked != item.state.locked());
+        // A name taken by an earlier item is its fault, and comes first.
+        if (!faultless && !flushNames())
+            return true;
+        if (item.nameFault.set)
+            return failItem(item.nameFault);
+        if (!has(kName))
+            return fail(item.start, "items[" + std::to_string(index) + "]", "\"name\" is required");
+        if (item.fault.set) {
+            Fault f = item.fault;
+            f.where = item.faultNamed ? where() + item.faultSuffix : item.faultSuffix;
+            return failItem(f);
+        }
+        if (item.kind < 0)
+            return fail(item.start, where(), "\"kind\" is required (" + quotedList(kKindNames) + ")");
+        const auto kind = static_cast<std::uint32_t>(item.kind);
+        std::uint64_t id = defaultItemId(kind, index);
+        if (item.idValid) {
+            auto low = static_cast<std::uint32_t>(item.id);
+            if ((low >> 28) != kind)
+                return fail(stringStart(item.idKeyEnd), where() + ", \"id\"",
+                            "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " + kKindNames[kind - 1] +
+                                " (e.g. 0x" + std::to_string(kind) + "0000001), not " + std::to_string(low >> 28));
+            id = item.id;
+        }
+        ItemState &state = item.state;
+        if (has(kActive)) {
+            if (has(kInfoFlags) && item.active != state.active())
+                return fail(stringStart(item.activeKeyEnd), where() + ", \"active\"", "disagrees with bit value 1 of \"infoFlags\"");
+            state.infoFlags = item.active ? state.infoFlags | 1u : state.infoFlags & ~1u;
+        }
+        if (has(kLocked)) {
+            if (has(kItemFlags) && item.locked != state.locked())
+                return fail(stringStart(item.lockedKeyEnd), where() + ", \"locked\"", "disagrees with bit value 8 of \"itemFlags\"");
+            state.itemFlags = item.locked ? state.itemFlags | 8u : state.itemFlags & ~8u;
+        }
+        auto fileKind = kind == kKindObject ? FlatScene::FileName::Default : FlatScene::FileName::None;
+        if (has(kFileName))
+            fileKind = item.fileNull ? FlatScene::FileName::None : FlatScene::FileName::Text;
+        // What is added stays in a scene that a fault throws away whole.
+        scene_.add(id, itemName_, item.lightType, item.points, fileKind, itemFile_, state, item.channels);
+        nameKeyEnds_[index % kNameBatch] = item.nameKeyEnd;
+        names_.add(scene_, index, NameTable::hashOf(itemName_), taken_);
+        if (taken_.set)
+            return nameTaken();
+        long clash = sameIdAs(index, item.idValid);
+        if (clash >= 0) {
+            if (flushNames())  // a name taken before this item comes first
+                fail(item.idValid ? stringStart(item.idKeyEnd) : item.start, where(),
+                     "its ID's low 32 bits " + idText(scene_.low32(index)) + " are those of " +
+                         quote(scene_.name(static_cast<std::size_t>(clash))) + " (the host tells items apart by them)");
+            return true;
+        }
+        if (index + 1 == kSample) {
+            // The items so far tell how many the rest of the text holds, at most.
+            std::size_t sampled = here() - itemsStart_, rest = text_.size() - itemsStart_;
+            names_.expect(rest / sampled * kSample);
+        }
+        if ((index & 0xFFF) == 0)
+            text_.passed(item.start);
+        return true;
+    }
+    // The names that wait go into the table: false when one was taken.
+    bool flushNames()
+    {
+        names_.flush(scene_, taken_);
+        return !taken_.set || nameTaken();
+    }
+    bool nameTaken()
+    {
+        std::size_t index = taken_.index;
+        fail(stringStart(nameKeyEnds_[index % kNameBatch]), "items[" + std::to_string(index) + "] " + quote(scene_.name(index)),
+             "the name is also that of items[" + std::to_string(taken_.other) +
+                 "] (selections name items, so names must differ)");
+        return false;
+    }
+    bool failItem(const Fault &f)
+    {
+        fail(f.at, f.where, f.what);
         return true;
     }
 
-    std::string file_;
-    std::map<std::string, std::size_t> names_;  // item name to index, filled by items()
-    Positions positions_;
-    const json &root_;
-    std::string error_;
+    // The earlier item whose ID has the same low 32 bits, or -1: no two may
+    // share them. A default ID names its index, so only the item at that
+    // index can have it by default; the IDs the file gives are kept apart.
+    long sameIdAs(std::size_t index, bool given)
+    {
+        std::uint32_t low = scene_.low32(index);
+        std::size_t at = (low & 0x0FFFFFFFu) - 1;
+        if (given && at < index && scene_.low32(at) == low)
+            return static_cast<long>(at);
+        if (!givenIds_.empty()) {
+            auto found = givenIds_.find(low);
+            if (found != givenIds_.end())
+                return static_cast<long>(found->second);
+        }
+        if (given)
+            givenIds_.emplace(low, index);
+        return -1;
+    }
+
+    // ---- the selection -------------------------------------------------------
+    // Names are looked up in batches whose table slots are fetched together:
+    // one at a time, each waits for memory on its own, and a selection in the
+    // user's order goes all over the table.
+    struct Wanted {
+        std::size_t nameBegin, nameEnd;  // in wanted_
+        std::size_t valueEnd;            // where the name ends in the text
+        std::size_t element;
+        std::uint32_t hash;
+        long candidate;                  // the item its hash points to
+    };
+    bool selectionValue(const Value &v)
+    {
+        std::size_t element = selectionCount_++;
+        if (v.type != Value::String) {
+            flushSelection();
+            return wrongType(v, startOf(v), "selection[" + std::to_string(element) + "]", "must be a string, not ");
+        }
+        // Selections are often written in scene order: the item after the
+        // one selected last is tried first, and needs no table.
+        std::vector<std::size_t> &selection = scene_.state.selection;
+        std::size_t next = selection.empty() ? 0 : selection.back() + 1;
+        if (itemsRead_ && wanted_.empty() && next < scene_.size() && same(scene_.name(next), v.text) && !picked(next)) {
+            picked_[next] = 1;
+            selection.push_back(next);
+            return true;
+        }
+        std::size_t begin = wantedNames_.size();
+        wantedNames_.append(v.text);
+        wanted_.push_back({begin, wantedNames_.size(), v.end, element, NameTable::hashOf(v.text), -1});
+        names_.prefetch(wanted_.back().hash);
+        if (itemsRead_ && wanted_.size() == kBatch)
+            return flushSelection();
+        return true;
+    }
+    bool flushSelection()
+    {
+        if (!itemsRead_)
+            return true;  // the items come later: the names wait for them
+        std::vector<std::size_t> &selection = scene_.state.selection;
+        // The table's slots were fetched as the names came; now the items
+        // they point to, then those items' names, each stage for the whole
+        // batch before it is read. On 1,000,000 names in the user's order
+        // this took the load from 1.01 to 0.92 s (best of 8 runs).
+        for (Wanted &w : wanted_)
+            if ((w.candidate = names_.candidate(w.hash)) >= 0)
+                scene_.prefetchRecord(static_cast<std::size_t>(w.candidate));
+        for (const Wanted &w : wanted_)
+            if (w.candidate >= 0)
+                scene_.prefetchName(static_cast<std::size_t>(w.candidate));
+        for (const Wanted &w : wanted_) {
+            if (fault_.set)
+                break;
+            std::string_view name(wantedNames_.data() + w.nameBegin, w.nameEnd - w.nameBegin);
+            // Selections are often written in scene order: the item after
+            // the one selected last is tried before the table.
+            std::size_t next = selection.empty() ? 0 : selection.back() + 1;
+            long index = next < scene_.size() && same(scene_.name(next), name)                 ? static_cast<long>(next)
+                         : w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name) ? w.candidate
+                                                                                                          : names_.find(scene_, name, w.hash);
+            auto where = [&] { return "selection[" + std::to_string(w.element) + "]"; };
+            if (index < 0) {
+                fail(stringStart(w.valueEnd), where(), "no item named " + quote(name));
+                break;
+            }
+            if (picked(static_cast<std::size_t>(index))) {
+                fail(stringStart(w.valueEnd), where(), quote(name) + " is selected twice");
+                break;
+            }
+            picked_[static_cast<std::size_t>(index)] = 1;
+            selection.push_back(static_cast<std::size_t>(index));
+        }
+        wanted_.clear();
+        wantedNames_.clear();
+        return true;
+    }
+    bool picked(std::size_t index)
+    {
+        if (picked_.size() != scene_.size())
+            picked_.assign(scene_.size(), 0);
+        return picked_[index] != 0;
+    }
+    void resolvePending()
+    {
+        itemsRead_ = true;
+        if (!flushNames())
+            return;
+        for (const Wanted &w : wanted_)
+            names_.prefetch(w.hash);
+        flushSelection();
+    }
+
+    static constexpr std::size_t kBatch = 64;
+    static constexpr std::size_t kSample = 4096;
+
+    SceneText &text_;
+    TextStream *stream_ = nullptr;
+    const std::string &file_;
+    FlatSceneFile &out_;
+    FlatScene &scene_;
+
+    In stack_[kMaxDepth + 1] = {};
+    unsigned seen_[kMaxDepth + 1] = {};  // the known fields given so far, by object
+    int depth_ = 0;
+    int field_ = -1;             // the field whose value comes next
+    std::size_t keyEnd_ = 0;     // where its key ends
+
+    Fault fault_;                 // the first fault of the schema
+    std::string jsonError_;       // a fault of the JSON the handler met
+    std::size_t jsonAt_ = 0;
+
+    Fault *captureInto_ = nullptr;    // the fault a list or object being written out completes
+    rapidjson::StringBuffer captured_;
+    rapidjson::Writer<rapidjson::StringBuffer> capture_;
+    std::vector<bool> captureStack_;  // what it has open; true: an object
+
+    ItemRead item_;
+    std::string itemName_, itemFile_;
+    std::size_t itemsStart_ = 0;
+    bool itemsRead_ = false;
+    NameTable names_;
+    NameTable::Taken taken_;
+    static constexpr std::size_t kNameBatch = 64;  // more than the table's batch
+    std::size_t nameKeyEnds_[kNameBatch] = {};     // where the names that wait end
+    std::unordered_map<std::uint32_t, std::size_t> givenIds_;  // low 32 bits of the IDs the file gives
+
+    std::size_t withheldIndex_ = 0;
+    std::size_t selectionCount_ = 0;
+    std::vector<Wanted> wanted_;
+    std::string wantedNames_;
+    std::vector<char> picked_;  // selected already, by item
 };
-
-// Containers nested deeper than this are refused while the text is parsed,
-// before anything walks the tree: the walks recurse, and the 1 MB stack of
-// a Windows program ends a few thousand levels down.
-constexpr int kMaxDepth = 64;
-struct TooDeep {};
-
-// The parser's callback: `depth` counts the containers already open.
-bool refuseDeepNesting(int depth, json::parse_event_t event, json &)
-{
-    if (depth >= kMaxDepth && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
-        throw TooDeep{};
-    return true;
-}
-
-// The first byte outside the strings of `text` for which `found(i)` holds,
-// or the end. The text up to it has parsed, so strings are the only thing
-// to step over.
-template <class Found>
-std::size_t firstOutsideStrings(std::string_view text, Found found)
-{
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (inString) {
-            if (text[i] == '\\')
-                ++i;
-            else if (text[i] == '"')
-                inString = false;
-        } else if (text[i] == '"') {
-            inString = true;
-        } else if (found(i)) {
-            return i;
-        }
-    }
-    return text.size();
-}
-
-// Where the first container nested deeper than kMaxDepth opens.
-std::size_t tooDeepAt(std::string_view text)
-{
-    int depth = 0;
-    return firstOutsideStrings(text, [&](std::size_t i) {
-        depth += text[i] == '[' || text[i] == '{' ? 1 : text[i] == ']' || text[i] == '}' ? -1 : 0;
-        return depth > kMaxDepth;
-    });
-}
-
-// Where `number` first stands outside a string.
-std::size_t numberAt(std::string_view text, std::string_view number)
-{
-    return firstOutsideStrings(text, [&](std::size_t i) { return !number.empty() && text.substr(i, number.size()) == number; });
-}
-
-// "LINE:COLUMN" of byte `at`, counting characters, from 1.
-std::string placeOf(std::string_view text, std::size_t at)
-{
-    int line = 1, column = 1;
-    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return std::to_string(line) + ":" + std::to_string(column);
-}
 
 } // namespace
 
@@ -527,174 +1350,190 @@ bool isServiceName(std::string_view name)
     return false;
 }
 
-// The checking reader's way: the whole text parsed into a JSON tree, every
-// field checked in turn, the first fault named.
-bool checkSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error)
+namespace {
+
+// "LINE:COLUMN" of byte `at`, from 1, counting characters (UTF-8 lead
+// bytes) after the byte-order mark.
+std::string placeOf(const SceneText &text, std::size_t start, std::size_t at)
 {
-    json root;
-    try {
-        root = json::parse(text.begin(), text.end(), refuseDeepNesting);
-    } catch (const TooDeep &) {
-        error = fileName + ":" + placeOf(text, tooDeepAt(text)) + ": nested more than " + std::to_string(kMaxDepth) +
-                " levels deep (a scene file needs 4)";
-        return false;
-    } catch (const json::out_of_range &e) {
-        // A number beyond a double ("1E400"): valid JSON, but no value.
-        std::string what = e.what();
-        std::size_t quote = what.find('\'');
-        std::string number = quote == std::string::npos ? "" : what.substr(quote + 1, what.rfind('\'') - quote - 1);
-        error = fileName + ":" + placeOf(text, numberAt(text, number)) + ": not valid JSON: the number " +
-                shortened(displayText(number).text, kQuoteMax) + " is out of range";
-        return false;
-    } catch (const json::parse_error &e) {
-        // Line and column of the byte the parser stopped at.
-        std::size_t stop = e.byte == 0 ? 0 : std::min<std::size_t>(e.byte - 1, text.size());
-        std::string what = e.what();
-        std::size_t colon = what.find(": ", what.find("column"));
-        what = colon == std::string::npos ? what : what.substr(colon + 2);
-        error = fileName + ":" + placeOf(text, stop) + ": not valid JSON: " + displayText(what).text;
+    const char *p = text.data() + start, *end = text.data() + std::min(at, text.size());
+    int line = 1, column = 1;
+    for (; p < end; ++p) {
+        if (*p == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// How a token reads in a syntax error: the one that starts at `at`.
+std::string tokenAt(const SceneText &text, std::size_t at)
+{
+    if (at >= text.size())
+        return "unexpected end of input";
+    std::string_view rest(text.data() + at, text.size() - at);
+    char c = rest[0];
+    switch (c) {
+    case '{': case '}': case '[': case ']': case ':': case ',': return std::string("unexpected '") + c + "'";
+    case '"': return "unexpected string literal";
+    default: break;
+    }
+    if (c == '-' || (c >= '0' && c <= '9'))
+        return "unexpected number literal";
+    for (std::string_view literal : {"true", "false", "null"})
+        if (rest.substr(0, literal.size()) == literal)
+            return "unexpected " + std::string(literal) + " literal";
+    return "invalid literal";
+}
+
+std::string syntaxError(const SceneText &text, rapidjson::ParseErrorCode code, std::size_t at)
+{
+    using namespace rapidjson;
+    auto parsing = [&](const char *what, const char *expected) {
+        return std::string("syntax error while parsing ") + what + " - " + tokenAt(text, at) + "; expected " + expected;
+    };
+    auto invalid = [](const char *what) { return std::string("syntax error while parsing value - ") + what; };
+    char c = at < text.size() ? text.data()[at] : '\0';
+    switch (code) {
+    case kParseErrorDocumentEmpty:
+    case kParseErrorValueInvalid:
+        if (at > 0 && text.data()[at - 1] == '-' && code == kParseErrorValueInvalid && !(c >= '0' && c <= '9'))
+            return invalid("invalid number; expected digit after '-'");
+        if (at > 0 && code == kParseErrorValueInvalid && std::isalpha(static_cast<unsigned char>(text.data()[at - 1])))
+            return invalid("invalid literal");  // "tru}": a word cut short
+        return parsing("value", "'[', '{', or a literal");
+    case kParseErrorDocumentRootNotSingular: return parsing("value", "end of input");
+    case kParseErrorObjectMissName: return parsing("object key", "string literal");
+    case kParseErrorObjectMissColon: return parsing("object separator", "':'");
+    case kParseErrorObjectMissCommaOrCurlyBracket: return parsing("object", "'}'");
+    case kParseErrorArrayMissCommaOrSquareBracket: return parsing("array", "']'");
+    case kParseErrorStringUnicodeEscapeInvalidHex: return invalid("invalid string: '\\u' must be followed by 4 hex digits");
+    case kParseErrorStringUnicodeSurrogateInvalid:
+        return invalid("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+    case kParseErrorStringEscapeInvalid:
+        if (c == '\\')
+            return invalid("invalid string: forbidden character after backslash");
+        [[fallthrough]];
+    case kParseErrorStringMissQuotationMark:
+        if (at < text.size()) {
+            char code4[8];
+            std::snprintf(code4, sizeof code4, "%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            return invalid((std::string("invalid string: control character U+") + code4 + " must be escaped to \\u" + code4)
+                               .c_str());
+        }
+        return invalid("invalid string: missing closing quote");
+    case kParseErrorStringInvalidEncoding: return invalid("invalid string: ill-formed UTF-8 byte");
+    case kParseErrorNumberMissFraction: return invalid("invalid number; expected digit after '.'");
+    case kParseErrorNumberMissExponent: return invalid("invalid number; expected '+', '-', or digit after exponent");
+    case kParseErrorNumberTooBig: {
+        std::size_t end = at;
+        while (end < text.size() && std::strchr("0123456789+-.eE", text.data()[end]) && text.data()[end] != '\0')
+            ++end;
+        return "the number " + shortened(std::string_view(text.data() + at, end - at), kQuoteMax) + " is out of range";
+    }
+    default: break;
+    }
+    return invalid(GetParseError_En(code));
+}
+
+std::size_t afterByteOrderMark(const SceneText &text)
+{
+    return text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
+bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out, std::string &error)
+{
+    const std::size_t start = afterByteOrderMark(text);
+    FlatSceneFile read;
+    // No item takes less than 27 bytes ({"name":"a","kind":"light"}): room
+    // for that many costs address space only, and spares the copies of growing.
+    read.scene.reserve(text.size() / 27 + 1, text.size());
+    SceneHandler handler(text, fileName, read);
+    TextStream stream(text, start);
+    handler.attach(stream);
+    rapidjson::GenericReader<rapidjson::UTF8<char>, SceneUtf8> reader;
+    SceneUtf8::loneSurrogate = false;
+    // UTF-8 is checked by the stream as it hands strings over in runs:
+    // RapidJSON's own check takes them a byte at a time.
+    constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag;
+    rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
+    std::size_t at = 0;
+    auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };
+    if (text.overLimit() || text.readFailed()) {
+        error = fileName + (text.overLimit() ? ": larger than " + std::to_string(text.size()) +
+                                                   " bytes, the most a scene file may hold"
+                                             : ": cannot read the scene file");
         return false;
     }
-    SceneFile read;
-    Reader reader(text, fileName, root);
-    if (!reader.read(read)) {
-        error = reader.error();
+    if (parsed.IsError() || stream.Tell() != text.size()) {
+        if (handler.stoppedByHandler()) {
+            error = handler.error(parsed.Code(), parsed.Offset());
+            return false;
+        }
+        // A NUL byte ends RapidJSON's input as the end of the text would.
+        at = parsed.IsError() ? parsed.Offset() : stream.Tell();
+        rapidjson::ParseErrorCode code = parsed.IsError() ? parsed.Code() : rapidjson::kParseErrorDocumentRootNotSingular;
+        if (code == rapidjson::kParseErrorDocumentEmpty && at < text.size())
+            code = rapidjson::kParseErrorValueInvalid;
+        error = place(at) + "not valid JSON: " + syntaxError(text, code, at);
+        return false;
+    }
+    handler.finish();
+    if (handler.faulted()) {
+        error = handler.error(parsed.Code(), parsed.Offset());
         return false;
     }
     out = std::move(read);
     return true;
 }
 
-namespace {
-
-// A file's bytes in one piece: mapped where the system allows (no copy and
-// no cleared pages to fault in), else read.
-class FileText {
-public:
-    FileText() = default;
-    FileText(const FileText &) = delete;
-    ~FileText()
-    {
-#ifndef _WIN32
-        if (mapped_)
-            munmap(mapped_, size_);
-#endif
-    }
-    std::string_view view() const { return {mapped_ ? static_cast<const char *>(mapped_) : bytes_.get(), size_}; }
-
-    bool read(const std::string &path, std::string &error)
-    {
-        if (isFolder(path)) {
-            error = path + ": is a folder, not a scene file";
-            return false;
-        }
-        return map(path) || readStream(path, error);
-    }
-
-private:
-    bool map(const std::string &path)
-    {
-#ifndef _WIN32
-        int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        struct stat info;
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-            flags |= MAP_POPULATE;  // the whole file is read: map it in one go
-#endif
-            void *at = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, flags, fd, 0);
-            if (at != MAP_FAILED) {
-                mapped_ = at;
-                size_ = static_cast<std::size_t>(info.st_size);
-            }
-        }
-        close(fd);
-        return mapped_ != nullptr;
-#else
-        (void)path;
-        return false;
-#endif
-    }
-
-    bool readStream(const std::string &path, std::string &error)
-    {
-        std::ifstream in(filePath(path), std::ios::binary);
-        if (!in) {
-            error = path + ": cannot open the scene file: " + std::strerror(errno);
-            return false;
-        }
-#ifdef _WIN32
-        // Where files are not mapped, a plain file is read in one piece of its size.
-        std::streamoff size = in.seekg(0, std::ios::end).tellg();
-        if (size > 0 && in.seekg(0, std::ios::beg)) {
-            size_ = static_cast<std::size_t>(size);
-            bytes_.reset(new char[size_]);
-            if (in.read(bytes_.get(), size) && in.peek() == std::char_traits<char>::eof())
-                return true;
-        }
-#endif
-        // Not a plain file (a pipe), or one that changed its size: read it as it comes.
-        in.clear();
-        in.seekg(0, std::ios::beg);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) {
-            error = path + ": cannot read the scene file";
-            return false;
-        }
-        std::string all = text.str();
-        size_ = all.size();
-        bytes_.reset(new char[size_]);
-        std::memcpy(bytes_.get(), all.data(), size_);
-        return true;
-    }
-
-    void *mapped_ = nullptr;
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-};
-
 } // namespace
+
+std::string SceneHandler::error(rapidjson::ParseErrorCode, std::size_t) const
+{
+    const std::size_t start = afterByteOrderMark(text_);
+    if (!jsonError_.empty()) {
+        bool depth = jsonError_.rfind("nested", 0) == 0;
+        return file_ + ":" + placeOf(text_, start, jsonAt_) + ": " + (depth ? "" : "not valid JSON: ") + jsonError_;
+    }
+    return file_ + ":" + placeOf(text_, start, fault_.at) + ": " + fault_.where + ": " + fault_.what;
+}
 
 bool parseSceneFile(std::string_view text, const std::string &fileName, FlatSceneFile &out, std::string &error)
 {
-    FlatSceneFile read;
-    if (readSceneFast(text, read)) {
-        out = std::move(read);
-        return true;
-    }
-    SceneFile checked;
-    if (!checkSceneFile(text, fileName, checked, error))
-        return false;
-    out.scene = FlatScene::from(checked.scene);
-    out.profile = std::move(checked.profile);
-    out.description = std::move(checked.description);
-    return true;
+    SceneText source(text);
+    return readScene(source, fileName, out, error);
 }
 
 bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error)
 {
     FlatSceneFile read;
-    if (!readSceneFast(text, read))
-        return checkSceneFile(text, fileName, out, error);
+    if (!parseSceneFile(text, fileName, read, error))
+        return false;
     out.scene = read.scene.toScene();
     out.profile = std::move(read.profile);
     out.description = std::move(read.description);
     return true;
 }
 
-bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error)
+bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error, std::uint64_t limit)
 {
-    FileText text;
-    return text.read(path, error) && parseSceneFile(text.view(), path, out, error);
+    SceneText text;
+    return text.open(path, limit, error) && readScene(text, path, out, error);
 }
 
-bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error)
+bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error, std::uint64_t limit)
 {
-    FileText text;
-    return text.read(path, error) && parseSceneFile(text.view(), path, out, error);
+    FlatSceneFile read;
+    if (!loadSceneFile(path, read, error, limit))
+        return false;
+    out.scene = read.scene.toScene();
+    out.profile = std::move(read.profile);
+    out.description = std::move(read.description);
+    return true;
 }
 
 } // namespace sim

@@ -36,16 +36,18 @@ long itemFor(LWItemID id, const char *query)
         h.violation(std::string(query) + "(" + idText(id) + "): no such item");
         return -1;
     }
-    if (reinterpret_cast<std::uintptr_t>(id) != static_cast<std::uintptr_t>(h.scene->id(static_cast<std::size_t>(index))))
+    if (reinterpret_cast<std::uintptr_t>(id) != static_cast<std::uintptr_t>(h.byId.id(static_cast<std::size_t>(index))))
         h.violation(std::string(query) + "(" + idText(id) + "): the ID's upper bits differ from the item's");
     return index;
 }
 
 void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
 {
-    scene_ = &scene;
     size_ = scene.size();
-    auto keyAt = [&](std::size_t i) { return scene.low32(i); };
+    ids_.resize(size_);
+    for (std::size_t i = 0; i < size_; ++i)
+        ids_[i] = scene.id(i);
+    auto keyAt = [&](std::size_t i) { return static_cast<std::uint32_t>(ids_[i]); };
     auto isPositional = [&](std::size_t i) { return (keyAt(i) & 0x0FFFFFFFu) == i + 1; };
     auto allocate = [&](std::size_t count) {
         std::size_t capacity = 16;

@@ -15,11 +15,17 @@
 //    into a flat scene, as `layoutsim run` does (parse, schema checks, the
 //    scene built); load_scene/<n> into a sim::Scene; pipeline/<n> is what
 //    `layoutsim run Items_Active --scene FILE` does in-process: load, run,
-//    the text report written to a stream that drops it.
+//    the text report written to a stream that drops it. error-<n>.json
+//    there (a scene file with one fault near its end): load_error/<n>, the
+//    time to name the fault.
 //
 //   vendrix_perf_layoutsim write-scene N FILE
 //      writes the scene of n inactive, selected objects as a scene file, for
 //      `layoutsim run Items_Active --scene FILE`.
+//   vendrix_perf_layoutsim write-scene N FILE shuffled
+//      a scene as users make them: objects with a few lights and cameras,
+//      points, drawing modes and display levels set, every item selected in
+//      a shuffled order (a fixed seed), as a selection made by hand is.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,9 +33,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -232,6 +241,24 @@ void benchLoad(benchmark::State &state, std::size_t n)
     fileCounters(state, n);
 }
 
+// A file with a fault: the time the reader takes to name it.
+void benchLoadError(benchmark::State &state, std::string path, std::size_t n)
+{
+    std::string error;
+    for (auto _ : state) {
+        sim::FlatSceneFile file;
+        if (sim::loadSceneFile(path, file, error)) {
+            state.SkipWithError("the file with a fault reads");
+            return;
+        }
+        benchmark::DoNotOptimize(error.data());
+    }
+    state.counters["items"] = static_cast<double>(n);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    state.counters["bytes"] = static_cast<double>(in.tellg());
+    state.SetLabel(error.substr(path.size() + 1, 70));
+}
+
 // A stream that drops what it is given, as fast as it is given it.
 class Discard : public std::streambuf {
 protected:
@@ -268,11 +295,35 @@ int iterationsFor(std::size_t n) { return n >= 1000000 ? 4 : n >= 100000 ? 20 : 
 
 } // namespace
 
-int writeScene(std::size_t n, const char *path)
+// n items, most of them objects, all selected in a shuffled order.
+sim::Scene shuffledSceneOf(std::size_t n)
+{
+    sim::Scene scene;
+    scene.items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char kind = i % 20 == 19 ? 'l' : i % 50 == 49 ? 'c' : 'o';
+        char name[32];
+        std::snprintf(name, sizeof name, "%s.%07zu", kind == 'o' ? "Object" : kind == 'l' ? "Light" : "Camera", i);
+        sim::Item item = sim::makeItem(kind, name, static_cast<std::uint32_t>(i));
+        item.visibility = kind == 'o' ? 5 : 1;
+        if (kind == 'o') {
+            item.points = 8 + static_cast<int>(i * 37 % 5000);
+            item.displayLevel = 1;  // one line an item: what fits in 100 columns
+        }
+        scene.items.push_back(std::move(item));
+    }
+    scene.selection.resize(n);
+    std::iota(scene.selection.begin(), scene.selection.end(), std::size_t{0});
+    std::shuffle(scene.selection.begin(), scene.selection.end(), std::mt19937_64(1));
+    return scene;
+}
+
+int writeScene(std::size_t n, const char *path, bool shuffled)
 {
     sim::SceneFile file;
-    file.scene = sceneOf(n);
-    file.description = std::to_string(n) + " inactive objects, all selected";
+    file.scene = shuffled ? shuffledSceneOf(n) : sceneOf(n);
+    file.description = std::to_string(n) + (shuffled ? " items, all selected in a shuffled order"
+                                                     : " inactive objects, all selected");
     std::ofstream out(path, std::ios::binary);
     out << sim::writeSceneFile(file);
     return out.good() ? 0 : 1;
@@ -280,8 +331,8 @@ int writeScene(std::size_t n, const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "write-scene") == 0)
-        return writeScene(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "shuffled") == 0)) && std::strcmp(argv[1], "write-scene") == 0)
+        return writeScene(std::strtoull(argv[2], nullptr, 10), argv[3], argc == 5);
     // Our own flag first: Google Benchmark refuses flags it does not know.
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--scenes=", 9) == 0) {
@@ -326,6 +377,16 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark(("pipeline" + size).c_str(), benchPipeline, n)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterationsFor(n) / 2);
+        }
+    if (!g_scenes.empty())
+        for (const auto &entry : std::filesystem::directory_iterator(g_scenes)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("error-", 0) != 0 || entry.path().extension() != ".json")
+                continue;
+            std::size_t n = std::strtoull(name.c_str() + 6, nullptr, 10);
+            benchmark::RegisterBenchmark(("load_error/" + std::to_string(n)).c_str(), benchLoadError,
+                                         entry.path().string(), n)
+                ->Unit(benchmark::kMillisecond);
         }
     return perf::Bench_RunRegistered(argc, argv);
 }

@@ -3,8 +3,18 @@
 // without touching what the caller had.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "layoutsim/scene_json.h"
 
@@ -71,7 +81,7 @@ void expectSameFile(const sim::SceneFile &back, const sim::SceneFile &file, cons
 }
 
 // Random scenes and profiles, written and read back: the writer leaves out
-// only what the reader puts back, and both readers read them alike.
+// only what the reader puts back.
 TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
 {
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -92,10 +102,6 @@ TEST(SceneFile, WriteThenReadGivesTheSameSceneAndHost)
         std::string error;
         ASSERT_TRUE(sim::parseSceneFile(text, "written.json", back, error)) << error << "\n" << text;
         expectSameFile(back, file, text);
-        // The fast reader took it; the checking reader must read it alike.
-        sim::SceneFile checked;
-        ASSERT_TRUE(sim::checkSceneFile(text, "written.json", checked, error)) << error << "\n" << text;
-        expectSameFile(checked, file, text);
     }
 }
 
@@ -143,6 +149,7 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
          "3:36: not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
         {"", "1:1: not valid JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {"[1, 2]", "1:1: the scene: must be a JSON object ({ ... })"},
+        {"\"\\\\\"", "1:1: the scene: must be a JSON object ({ ... })"},
         {"{\"colour\": 1}",
          "1:2: the scene: unknown field \"colour\" (fields: description, host, items, selection, editMode, activeTool, viewportLevel)"},
         {"{\"items\": [\n  {\"name\": \"Crate\", \"kind\": \"object\",\n   \"pionts\": 3}]}",
@@ -194,6 +201,46 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
         {"{\"items\": [],\n  \"items\": []}", "2:3: \"items\": given twice"},
         {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": 1E400}]}",
          "1:54: not valid JSON: the number 1E400 is out of range"},
+        {"{\"host\": {\"withheld\": [\"Product Info\", \"Product Info\"]}}",
+         "1:40: host.withheld[1]: \"Product Info\" is withheld twice"},
+        {"{\"host\": {\"build\": 4.0955e3}}", "1:11: host.build: must be a whole number from 0 to 4095, not 4.0955e3"},
+        // A fault before the item's name still names the item.
+        {"{\"items\": [{\"kind\": \"lamp\", \"name\": \"A\"}]}",
+         "1:13: items[0] \"A\", \"kind\": must be \"object\", \"light\" or \"camera\", not \"lamp\""},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": {\"a\": [1, 2]}}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not {\"a\":[1,2]}"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": [10, 11, 12, 13, 14, 15, 16, 17, 18, 19]}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not [10,11,12,13,14,15,16,17,18,19]"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": [10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24]}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not [10,11,12,13,14,15,16,17,18,19,20,21,..."},
+        {"{\"items\": [{\"name\": \"A\", \"name\": \"B\", \"kind\": \"object\"}]}", "1:26: \"name\": given twice"},
+        // Of two faults the first in the text; one of the JSON itself wherever it is.
+        {"{\"editMode\": \"edit\", \"activeTool\": \"Move\"}", "1:2: \"editMode\": must be \"items\" or \"objects\", not \"edit\""},
+        {"{\"editMode\": \"edit\", \"activeTool\": }",
+         "1:36: not valid JSON: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+        // The JSON's own faults, each kind at the byte where it lies.
+        {"{\"a\" 1}", "1:6: not valid JSON: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+        {"{} x", "1:4: not valid JSON: syntax error while parsing value - invalid literal; expected end of input"},
+        {"{} {}", "1:4: not valid JSON: syntax error while parsing value - unexpected '{'; expected end of input"},
+        {"{\"items\": [1 2]}", "1:14: not valid JSON: syntax error while parsing array - unexpected number literal; expected ']'"},
+        {"{\"description\": \"\\q\"}",
+         "1:18: not valid JSON: syntax error while parsing value - invalid string: forbidden character after backslash"},
+        {"{\"description\": \"a\nb\"}", "1:19: not valid JSON: syntax error while parsing value - invalid string: control "
+                                          "character U+000A must be escaped to \\u000A"},
+        {"{\"description\": \"ab\xE9\"}",
+         "1:20: not valid JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+        {"{\"description\": \"\\uDC00\"}", "1:17: not valid JSON: syntax error while parsing value - invalid string: "
+                                           "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {"{\"description\": \"\\uD800\"}", "1:18: not valid JSON: syntax error while parsing value - invalid string: "
+                                           "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {"{\"viewportLevel\": 1.}",
+         "1:21: not valid JSON: syntax error while parsing value - invalid number; expected digit after '.'"},
+        {"{\"viewportLevel\": -}",
+         "1:20: not valid JSON: syntax error while parsing value - invalid number; expected digit after '-'"},
+        {"{\"viewportLevel\": tru}", "1:22: not valid JSON: syntax error while parsing value - invalid literal"},
+        // A byte-order mark is no column.
+        {"\xEF\xBB\xBF{\"colour\": 1}",
+         "1:2: the scene: unknown field \"colour\" (fields: description, host, items, selection, editMode, activeTool, viewportLevel)"},
         {"{\"items\": [{\"name\": \"\xC3\xA9t\xC3\xA9\", \"kind\": \"object\", \"x\": 1}]}",
          "1:46: items[0] \"\xC3\xA9t\xC3\xA9\": unknown field \"x\" (fields: name, kind, id, active, infoFlags, locked, itemFlags, "
          "visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
@@ -209,6 +256,83 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
         EXPECT_EQ(file.scene, sim::demoScene()) << "a bad file changed the scene: " << c.text;
         EXPECT_EQ(file.description, "untouched");
     }
+}
+
+// A NUL byte ends RapidJSON's input as the end of the text would: it is a
+// fault all the same.
+TEST(SceneFile, NulAfterTheSceneIsAFault)
+{
+    sim::SceneFile file;
+    std::string error;
+    EXPECT_FALSE(sim::parseSceneFile(std::string("{}\0{}", 5), "nul.json", file, error));
+    EXPECT_EQ(error, "nul.json:1:3: not valid JSON: syntax error while parsing value - invalid literal; expected end of input");
+}
+
+// What the user gave is quoted at most 80 bytes long, cut with "…".
+TEST(SceneFile, ErrorsQuoteAtMost80BytesOfWhatWasGiven)
+{
+    const std::string name(200, 'x'), cut = std::string(77, 'x') + "\u2026";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"" + name + "\": 1}]}",
+         "q.json:1:44: items[0] \"A\": unknown field \"" + cut + "\" (fields: name, kind, id, active, infoFlags, locked, "
+         "itemFlags, visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
+        {"{\"items\": [], \"selection\": [\"" + name + "\"]}", "q.json:1:29: selection[0]: no item named \"" + cut + "\""},
+        {"{\"items\": [{\"name\": \"" + name + "\", \"kind\": \"obj\"}]}",
+         "q.json:1:225: items[0] \"" + cut + "\", \"kind\": must be \"object\", \"light\" or \"camera\", not \"obj\""},
+        {"{\"host\": {\"withheld\": [\"" + name + "\"]}}",
+         "q.json:1:24: host.withheld[0]: no service named \"" + cut + "\" (services: \"LW Interface Info 3\", \"LW Item Info 3\", "
+         "\"LW Object Info 4\", \"LW Light Info 3\", \"LW Viewport Info 2\", \"LWPanelServices\" or \"Product Info\")"},
+    };
+    for (const auto &[text, expected] : cases) {
+        sim::SceneFile file;
+        std::string error;
+        EXPECT_FALSE(sim::parseSceneFile(text, "q.json", file, error));
+        EXPECT_EQ(error, expected);
+    }
+}
+
+// Whole numbers may be written as decimals or with an exponent.
+TEST(SceneFile, IntegralValuesWithAFractionOrExponentAreWholeNumbers)
+{
+    sim::SceneFile file;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(R"({"host": {"build": 1600.0, "major": 8e0},
+                                        "items": [{"name": "A", "kind": "object", "points": 1e3, "infoFlags": 4.0E1}],
+                                        "viewportLevel": -2.0})",
+                                    "n.json", file, error))
+        << error;
+    EXPECT_EQ(file.profile.build, 1600u);
+    EXPECT_EQ(file.profile.major, 8u);
+    EXPECT_EQ(file.scene.items[0].points, 1000);
+    EXPECT_EQ(file.scene.items[0].infoFlags, 40u);
+    EXPECT_EQ(file.scene.viewportLevel, -2);
+}
+
+// A selection in the user's order, as large scenes have it, reads as meant:
+// the names are looked up in batches, ahead of the items they name.
+TEST(SceneFile, ALargeSelectionInAnyOrderReadsAsWritten)
+{
+    sim::SceneFile file;
+    for (std::uint32_t i = 0; i < 5000; ++i)
+        file.scene.items.push_back(sim::makeItem(i % 3 == 0 ? 'l' : 'o', "item " + std::to_string(i), i));
+    for (std::size_t i = 0; i < 5000; ++i)
+        file.scene.selection.push_back(i * 7919 % 5000);
+    std::string text = sim::writeSceneFile(file);
+    sim::SceneFile back;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(text, "big.json", back, error)) << error;
+    EXPECT_EQ(back.scene, file.scene);
+    // The same with the selection before the items, and one name wrong near the end.
+    std::size_t items = text.find("\"items\"");
+    std::size_t selection = text.find("  \"selection\"");
+    std::string moved = "{\n" + text.substr(selection, text.size() - 3 - selection) + ",\n  " +
+                        text.substr(items, selection - items - 2) + "\n}\n";
+    ASSERT_TRUE(sim::parseSceneFile(moved, "moved.json", back, error)) << error;
+    EXPECT_EQ(back.scene, file.scene);
+    std::size_t wrong = moved.find("\"item 4999\"");
+    moved.replace(wrong, 11, "\"item 5000\"");
+    EXPECT_FALSE(sim::parseSceneFile(moved, "moved.json", back, error));
+    EXPECT_NE(error.find(": no item named \"item 5000\""), std::string::npos) << error;
 }
 
 TEST(SceneFile, MissingFileOrFolderIsNamed)
@@ -235,5 +359,46 @@ TEST(SceneFile, DeepNestingIsRefusedWhereItPasses64Levels)
     EXPECT_FALSE(sim::parseSceneFile(nested(64), "deep.json", file, error));
     EXPECT_EQ(error.rfind("deep.json:2:2: items[0]: must be an object", 0), 0u) << error;
 }
+
+#ifndef _WIN32
+// Pipes and devices are read up to the size limit and no further; a plain
+// file over it is refused before it is read.
+TEST(SceneFile, FilesPastTheSizeLimitAreRefused)
+{
+    sim::SceneFile file;
+    std::string error;
+    EXPECT_FALSE(sim::loadSceneFile("/dev/zero", file, error));
+    EXPECT_EQ(error, "/dev/zero:1:1: not valid JSON: syntax error while parsing value - invalid literal; expected '[', "
+                     "'{', or a literal");
+
+    const std::string dir = ::testing::TempDir();
+    const std::string plain = dir + "/limit.json", fifo = dir + "/limit.fifo";
+    std::ofstream(plain) << "{\"description\": \"" << std::string(5000, 'x') << "\"}";
+    EXPECT_FALSE(sim::loadSceneFile(plain, file, error, 4096));
+    EXPECT_EQ(error, plain + ": larger than 4096 bytes, the most a scene file may hold");
+    EXPECT_TRUE(sim::loadSceneFile(plain, file, error, 8192)) << error;
+
+    // A writer that would go on for a long time.
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        // When the reader stops, the writes fail rather than end the test.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        std::FILE *out = std::fopen(fifo.c_str(), "w");
+        std::string piece(1 << 16, ' ');
+        for (int i = 0; out && i < 64 && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size(); ++i) {
+        }
+        if (out)
+            std::fclose(out);
+    });
+    EXPECT_FALSE(sim::loadSceneFile(fifo, file, error, 100000));
+    EXPECT_EQ(error, fifo + ": larger than 100000 bytes, the most a scene file may hold");
+    writer.join();
+    ::unlink(fifo.c_str());
+}
+#endif
 
 } // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -32,23 +34,27 @@ struct FlatSceneFile {
     std::string description;
 };
 
+// The most bytes a scene file may hold: 2 GiB, some 60 million small items.
+// A pipe or a device is read up to it and no further.
+inline constexpr std::uint64_t kSceneFileMax = std::uint64_t{1} << 31;
+
 // Reads a scene file. On any fault returns false, leaves `out` untouched and
-// sets `error` to one line: "FILE:LINE:COLUMN: where: what".
-bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error);
-bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error);
+// sets `error` to one line: "FILE:LINE:COLUMN: where: what" (for a file that
+// does not open or is too large, "FILE: what"). Of several faults the first
+// in the text is named; a text that is not JSON is named as such first.
+bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error, std::uint64_t limit = kSceneFileMax);
+bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error,
+                   std::uint64_t limit = kSceneFileMax);
 
 // The same from text already read; `fileName` is used in error messages.
 bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
 bool parseSceneFile(std::string_view text, const std::string &fileName, FlatSceneFile &out, std::string &error);
 
-// The checking reader alone: what parseSceneFile falls back to for any text
-// its fast reader does not take, and what names every fault. Both must read
-// a file alike; the tests hold them to it.
-bool checkSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
-
 // Writes a scene file that reads back to the same scene and profile. Fields
 // that hold their default are left out (see docs/cli.md), so that the text
-// stays as short as a hand-written one.
+// stays as short as a hand-written one. The stream form writes item by item,
+// for scenes of any size.
 std::string writeSceneFile(const SceneFile &file);
+void writeSceneFile(std::ostream &out, const FlatSceneFile &file);
 
 } // namespace sim

@@ -150,6 +150,15 @@ public:
         std::size_t begin = i == 0 ? 0 : items_[i - 1].nameEnd;
         return std::string_view(names_).substr(begin, items_[i].nameEnd - begin);
     }
+    // Fetch ahead what name(i) reads, for lookups that go all over the
+    // scene: first the item's record, then, once it has come, the name's
+    // first bytes.
+    void prefetchRecord(std::size_t i) const
+    {
+        __builtin_prefetch(&items_[i]);
+        __builtin_prefetch(&items_[i == 0 ? 0 : i - 1]);
+    }
+    void prefetchName(std::size_t i) const { __builtin_prefetch(names_.data() + (i == 0 ? 0 : items_[i - 1].nameEnd)); }
     // The name of a selection entry: "?" for an index past the items.
     std::string_view nameOrUnknown(std::size_t i) const { return i < size() ? name(i) : std::string_view("?"); }
     int lightType(std::size_t i) const { return items_[i].lightType; }

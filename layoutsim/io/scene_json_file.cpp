@@ -1,0 +1,133 @@
+#include "scene_json_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sim {
+
+namespace {
+
+std::string tooLarge(const std::string &path, std::uint64_t limit)
+{
+    return path + ": larger than " + std::to_string(limit) + " bytes, the most a scene file may hold";
+}
+
+} // namespace
+
+SceneText::~SceneText()
+{
+#ifndef _WIN32
+    if (mapped_)
+        munmap(mapped_, size_);
+#endif
+    if (stream_)
+        std::fclose(stream_);
+}
+
+bool SceneText::open(const std::string &path, std::uint64_t limit, std::string &error)
+{
+    limit_ = limit;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder, not a scene file";
+        return false;
+    }
+    auto cannotOpen = [&] {
+        error = path + ": cannot open the scene file: " + std::strerror(errno);
+        return false;
+    };
+#ifndef _WIN32
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return cannotOpen();
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (static_cast<std::uint64_t>(info.st_size) > limit) {
+            close(fd);
+            error = tooLarge(path, limit);
+            return false;
+        }
+        if (info.st_size > 0) {
+            // Not populated up front: the pages come in as the reader reaches
+            // them and go again behind it (passed), so that a large file is
+            // never resident whole beside the scene built from it.
+            void *at = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                madvise(at, static_cast<std::size_t>(info.st_size), MADV_SEQUENTIAL);
+                mapped_ = at;
+                data_ = static_cast<const char *>(at);
+                size_ = static_cast<std::size_t>(info.st_size);
+                close(fd);
+                return true;
+            }
+        }
+    }
+    // A pipe, a device, or a file that does not map: read as it comes.
+    stream_ = fdopen(fd, "rb");
+    if (!stream_) {
+        close(fd);
+        return cannotOpen();
+    }
+#else
+    stream_ = std::fopen(path.c_str(), "rb");
+    if (!stream_)
+        return cannotOpen();
+    std::uint64_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    if (!ec && size > limit) {
+        error = tooLarge(path, limit);
+        return false;
+    }
+    bytes_.reserve(static_cast<std::size_t>(ec ? 0 : size));
+#endif
+    return true;
+}
+
+bool SceneText::more()
+{
+    if (!stream_ || overLimit_ || readFailed_)
+        return false;
+    // Pieces grow with what has come, so that a large file takes few reads
+    // and a small one no large buffer.
+    std::size_t piece = std::max<std::size_t>(std::size_t{1} << 16, bytes_.size() / 2);
+    piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit_ - bytes_.size() + 1));
+    std::size_t had = bytes_.size();
+    bytes_.resize(had + piece);
+    std::size_t got = std::fread(bytes_.data() + had, 1, piece, stream_);
+    bytes_.resize(had + got);
+    if (got == 0)
+        readFailed_ = std::ferror(stream_) != 0;
+    if (bytes_.size() > limit_) {
+        overLimit_ = true;
+        bytes_.resize(static_cast<std::size_t>(limit_));
+    }
+    data_ = bytes_.data();
+    size_ = bytes_.size();
+    return got > 0 && !overLimit_;
+}
+
+void SceneText::passed(std::size_t offset)
+{
+#ifndef _WIN32
+    // In steps of 8 MB: one call for many pages.
+    constexpr std::size_t kStep = std::size_t{8} << 20;
+    if (!mapped_ || offset < released_ + kStep)
+        return;
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t upTo = offset / page * page;
+    madvise(static_cast<char *>(mapped_) + released_, upTo - released_, MADV_DONTNEED);
+    released_ = upTo;
+#else
+    (void)offset;
+#endif
+}
+
+} // namespace sim
