@@ -14,6 +14,8 @@
 //
 // The parent keeps the time limit on each call the child names, and
 // decides the exit code: the child's own, or one that says how it ended.
+#include <charconv>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +129,10 @@ void onAbort(int)
 int runAsChild(const char *channels, const std::function<int(std::ostream &, ModuleCalls &)> &body)
 {
     long long report = -1, messages = -1;
-    if (std::sscanf(channels, "%lld %lld", &report, &messages) != 2)
+    const char *end = channels + std::strlen(channels);
+    auto first = std::from_chars(channels, end, report);
+    if (first.ec != std::errc() || first.ptr == end || *first.ptr != ' ' ||
+        std::from_chars(first.ptr + 1, end, messages).ec != std::errc())
         return kExitUsage;
 #ifdef _WIN32
     _putenv_s(kChildVariable, "");
@@ -197,7 +202,7 @@ void takeRecord(const std::string &line, ChildState &s, double timeout)
         break;
     case kAbort: s.aborted = true; break;
     case kCrash: s.crash = static_cast<unsigned>(std::strtoul(payload.c_str(), nullptr, 10)); break;
-    case kExit: s.exitCode = std::atoi(payload.c_str()); break;
+    case kExit: s.exitCode = static_cast<int>(std::strtol(payload.c_str(), nullptr, 10)); break;
     default: break;
     }
 }
@@ -208,7 +213,7 @@ public:
     void take(const char *data, std::size_t n)
     {
         for (std::size_t i = 0; i < n; ++i) {
-            if (data[i] == '\n' || line_.size() >= 64 * 1024) {
+            if (data[i] == '\n' || line_.size() >= std::size_t{64} * 1024) {
                 emit();
                 if (data[i] == '\n')
                     continue;

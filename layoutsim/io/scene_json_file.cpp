@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
+
+#include "layoutsim/files.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -37,7 +40,7 @@ bool SceneText::open(const std::string &path, std::uint64_t limit, std::string &
 {
     limit_ = limit;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (isFolder(path)) {
         error = path + ": is a folder, not a scene file";
         return false;
     }
@@ -78,10 +81,12 @@ bool SceneText::open(const std::string &path, std::uint64_t limit, std::string &
         return cannotOpen();
     }
 #else
-    stream_ = std::fopen(path.c_str(), "rb");
+    // The path is UTF-8: opened as UTF-16, so that any name opens as given.
+    const std::filesystem::path file = filePath(path);
+    stream_ = _wfopen(file.c_str(), L"rb");
     if (!stream_)
         return cannotOpen();
-    std::uint64_t size = std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    std::uint64_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
     if (!ec && size > limit) {
         error = tooLarge(path, limit);
         return false;

@@ -321,7 +321,7 @@ std::string makeRunFolder(std::string &error)
         cleanup::addPath(dir.string());
         // Each case writes its outcome and output there: a full disk would
         // otherwise read as cases that crashed without a word.
-        if (!checkFolderTakes(dir.string(), 256 * 1024, error)) {
+        if (!checkFolderTakes(dir.string(), std::size_t{256} * 1024, error)) {
             removeRunFolder(dir.string());
             error = "cannot write temporary files in " + error + " (TMPDIR names the folder to use)";
             return "";

@@ -242,7 +242,7 @@ void benchLoad(benchmark::State &state, std::size_t n)
 }
 
 // A file with a fault: the time the reader takes to name it.
-void benchLoadError(benchmark::State &state, std::string path, std::size_t n)
+void benchLoadError(benchmark::State &state, const std::string &path, std::size_t n)
 {
     std::string error;
     for (auto _ : state) {

@@ -89,7 +89,7 @@ struct Table {
     unsigned char after[64];  // MISBEHAVE_RECORDS 3: no closing record, bytes that are none
 };
 
-const Table table = {
+[[maybe_unused]] const Table table = {
     {{"LayoutGeneric", NAME("Quiet"), activate<None>, tags},
      {"LayoutGeneric", "Crash", activate<Crash>, tags},
      {"LayoutGeneric", "Abort", activate<Abort>, tags},
