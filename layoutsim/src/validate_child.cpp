@@ -84,7 +84,9 @@ ChildExit runChild(const std::string &program, const std::vector<std::string> &a
     PROCESS_INFORMATION pi{};
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
-    BOOL ok = CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+    // No console: the case talks through the files above only. A console of
+    // its own (CREATE_NO_WINDOW) costs Wine a console host process per case.
+    BOOL ok = CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
                              nullptr, &si, &pi);
     if (output != INVALID_HANDLE_VALUE)
         CloseHandle(output);
@@ -372,19 +374,26 @@ std::vector<Result> runAll(const Options &options, const std::string &program,
             finish(i, std::move(o));
         }
     });
-    // Report in plan order as the cases finish.
+    // Report in plan order as the cases finish. The count is shown whenever
+    // it grows, and again before each case is reported if it grew meanwhile:
+    // so "[N/N] cases done" always comes before the last case, however the
+    // cases' ends fall.
     std::size_t reported = 0, counted = 0;
     std::unique_lock<std::mutex> hold(lock);
+    auto showCount = [&] {
+        if (finishedPlanned == counted)
+            return;
+        counted = finishedPlanned;
+        hold.unlock();
+        if (progress)
+            progress(counted, planned.size());
+        hold.lock();
+    };
     while (reported < planned.size()) {
         ready.wait(hold, [&] { return finished[reported] != 0 || finishedPlanned != counted; });
-        if (finishedPlanned != counted) {
-            counted = finishedPlanned;
-            hold.unlock();
-            if (progress)
-                progress(counted, planned.size());
-            hold.lock();
-        }
+        showCount();
         while (reported < planned.size() && finished[reported]) {
+            showCount();
             Result r = results[reported++];
             hold.unlock();
             std::error_code ec;
