@@ -80,6 +80,14 @@ endif()
 
 function(vendrix_release_file target)
     target_link_libraries(${target} PRIVATE vendrix_release_flags)
+    if(WIN32 AND VENDRIX_HAS_STACK_PROTECTOR)
+        # The DLL's entry seeds the stack guard before the run time starts
+        # (module/dll_entry.cpp tells why). A file of its own, since the
+        # programs that link the module's objects have an entry of their own.
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/module/dll_entry.cpp)
+        target_link_libraries(${target} PRIVATE vendrix_module_flags)
+        target_link_options(${target} PRIVATE -Wl,--entry=vendrixEntry)
+    endif()
     set(file $<TARGET_FILE:${target}>)
     if(WIN32)
         # The PE file keeps no symbol table: the host reads only its export.

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test of Vendrix: installs what a fresh Debian 12 machine lacks,
-# then configures, builds and tests each preset in turn and stops at the
-# first failure.
+# then configures, builds and tests each preset, two steps at a time, and
+# starts no new step once one has failed.
 #
-#   tools/test.sh            all steps, in the order of STEPS below
+#   tools/test.sh            all steps (STEPS below)
 #   tools/test.sh windows    only the named steps
+#
+# It prints a line as each step starts and ends and a summary; each step's
+# whole output is in build/logs/STEP.log, and for a step that failed the
+# failing tests and the end of its log are printed.
 #
 # VENDRIX_JOBS sets the parallel build and test jobs (default: all cores).
 set -euo pipefail
@@ -12,12 +16,18 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=tools/lib/deps.sh
 source tools/lib/deps.sh
+# shellcheck source=tools/lib/report.sh
+source tools/lib/report.sh
 
 jobs=${VENDRIX_JOBS:-$(nproc)}
+logs=build/logs
 
 # ---------------------------------------------------------------------------
-# Steps. Each step is a function step_<name>; STEPS lists them in the order
-# they run. A new step is one function here and one word in STEPS.
+# Steps. Each step is a function step_<name>; STEPS lists them, LANES says
+# which run one after the other. The two lanes run side by side: each step
+# is mostly one build, and a build's slow ends (configuring, linking, the
+# longest tests) leave cores that the other lane's step uses. A new step is
+# one function here and one word in STEPS and in a lane.
 # ---------------------------------------------------------------------------
 STEPS=(
     native      # Vendrix.so, the bench and its tests, the ELF check
@@ -26,6 +36,16 @@ STEPS=(
     sanitize    # the native tests under AddressSanitizer and UBSan
     fuzz        # a short run of each fuzz target
 )
+# The longest work first in each lane, the lanes about even.
+LANES=(
+    "native sanitize"
+    "windows fuzz reproducible"
+)
+
+# Build jobs of a step: with two lanes building at once, two thirds of the
+# jobs each, which keeps the cores busy and the compilers' memory (about
+# 0.6 GB each for the bench's files) within reach of a shared machine.
+build_jobs=$jobs
 
 # run_preset NAME: configure, build and test one CMake preset.
 # Each command returns on failure by itself, since a caller's `||` turns
@@ -33,11 +53,8 @@ STEPS=(
 run_preset() {
     local preset=$1
     cmake --preset "$preset" || return
-    cmake --build --preset "$preset" --parallel "$jobs" || return
-    local status=0
-    ctest --preset "$preset" --parallel "$jobs" 2>&1 | tee "build/$preset/ctest.log" || status=$?
-    count_tests "build/$preset/ctest.log"
-    return "$status"
+    cmake --build --preset "$preset" --parallel "$build_jobs" || return
+    ctest --preset "$preset" --parallel "$jobs" --output-junit "$(pwd)/build/$preset/ctest.xml"
 }
 
 step_native() {
@@ -72,7 +89,7 @@ step_reproducible() {
             tar --null -T - -cf - | tar -xf - -C "$copy" || return
         for preset in native windows; do
             (cd "$copy" && cmake --preset "$preset" -DVENDRIX_TESTS=OFF -DVENDRIX_PERF=OFF >/dev/null &&
-                cmake --build --preset "$preset" --target Vendrix --parallel "$jobs" >/dev/null) || {
+                cmake --build --preset "$preset" --target Vendrix --parallel "$build_jobs" >/dev/null) || {
                 echo "reproducible: the $preset build in $copy failed; run it there to see why" >&2
                 return 1
             }
@@ -96,20 +113,43 @@ step_sanitize() {
     run_preset sanitize
 }
 
-# The fuzz targets (clang), each for a fixed number of executions from its
-# seed corpus: the module under hostile host answers, and the bench's own
-# scene files and scripts. What they add and find stays in build/fuzz.
-# VENDRIX_FUZZ_RUNS sets the executions; docs/reliability.md tells how to
+# The fuzz targets (clang): the module under hostile host answers, and the
+# bench's own scene files and scripts. Each target runs VENDRIX_FUZZ_RUNS
+# executions (default 100000) from its seed corpus, shared among four
+# workers with the seeds 1 to 4, all eight at once: the same runs on any
+# machine, whatever its cores, and a failure is repeated from the input it
+# saves (build/fuzz/findings). A single target gets most of its coverage in
+# its first fifth of runs, so four seeds reach further than one for the same
+# count. What they add stays in build/fuzz; docs/reliability.md tells how to
 # run a long one.
 step_fuzz() {
-    local dir=build/fuzz runs=${VENDRIX_FUZZ_RUNS:-100000}
+    local dir=build/fuzz runs=${VENDRIX_FUZZ_RUNS:-100000} workers=4
     cmake --preset fuzz || return
-    cmake --build --preset fuzz --parallel "$jobs" || return
-    mkdir -p "$dir/corpus" "$dir/text_corpus" "$dir/findings"
-    "$dir/vendrix_fuzz" -runs="$runs" -seed=1 -artifact_prefix="$dir/findings/" \
-        "$dir/corpus" fuzz/module/corpus || return
-    "$dir/vendrix_fuzz_text" -runs="$runs" -seed=1 -dict=fuzz/text/text.dict -artifact_prefix="$dir/findings/text-" \
-        "$dir/text_corpus" fuzz/text/corpus
+    cmake --build --preset fuzz --parallel "$build_jobs" || return
+    mkdir -p "$dir/corpus" "$dir/text_corpus" "$dir/findings" "$dir/logs"
+    local each=$(((runs + workers - 1) / workers)) seed name
+    local -a names=() pids=()
+    for seed in $(seq 1 "$workers"); do
+        "$dir/vendrix_fuzz" -runs="$each" -seed="$seed" -artifact_prefix="$dir/findings/" \
+            "$dir/corpus" fuzz/module/corpus >"$dir/logs/module-$seed.log" 2>&1 &
+        names+=("module-$seed") pids+=($!)
+        "$dir/vendrix_fuzz_text" -runs="$each" -seed="$seed" -dict=fuzz/text/text.dict \
+            -artifact_prefix="$dir/findings/text-" \
+            "$dir/text_corpus" fuzz/text/corpus >"$dir/logs/text-$seed.log" 2>&1 &
+        names+=("text-$seed") pids+=($!)
+    done
+    local status=0 i log
+    for i in "${!pids[@]}"; do
+        name=${names[$i]} log=$dir/logs/${names[$i]}.log
+        if wait "${pids[$i]}"; then
+            echo "fuzz $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
+        else
+            status=1
+            echo "fuzz $name failed; the end of $log:"
+            tail -n 60 "$log"
+        fi
+    done
+    return "$status"
 }
 
 # ---------------------------------------------------------------------------
@@ -126,42 +166,70 @@ stop_wineserver() {
     WINEPREFIX=$(pwd)/$prefix "$server" -k 2>/dev/null || true
 }
 
-# count_tests LOG: adds the counts of CTest's closing line to the totals.
-tests_passed=0
-tests_failed=0
-count_tests() {
-    local line total failed
-    line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1 || true)
-    [ -n "$line" ] || return 0
-    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-    # The step runs in a subshell; hand the counts back through a file.
-    echo "$((total - failed)) $failed" >"$counts_file"
+# The JUnit reports a step's tests leave.
+step_reports() {
+    case $1 in
+    native | windows | sanitize) echo "build/$1/ctest.xml" ;;
+    esac
 }
 
-counts_file=$(mktemp)
-trap 'rm -f "$counts_file"' EXIT
+# run_step NAME: runs one step with its output in its log, and leaves
+# "STATUS SECONDS PASSED FAILED" in build/logs/NAME.result.
+run_step() {
+    local name=$1 log=$logs/$1.log started=$SECONDS status=0 counts
+    printf '  %-13s started\n' "$name"
+    # shellcheck disable=SC2046  # none or one report
+    rm -f $(step_reports "$name")
+    (set -e; "step_$name") >"$log" 2>&1 </dev/null || status=$?
+    counts=$(count_tests "$log")
+    echo "$status $((SECONDS - started)) ${counts:-- -}" >"$logs/$name.result"
+    step_line "$name" && echo
+}
 
-summary=()
-print_summary() {
-    echo
-    echo "== Summary"
-    local line
-    for line in "${summary[@]}"; do
-        echo "  $line"
+# step_line NAME: "native        ok       96 s  320 tests passed"; false for
+# a step that did not run.
+step_line() {
+    local name=$1 status seconds passed failed verdict tests=""
+    [ -f "$logs/$name.result" ] || return 1
+    read -r status seconds passed failed <"$logs/$name.result"
+    verdict=$([ "$status" = 0 ] && echo ok || echo FAILED)
+    if [ "$passed" != - ]; then
+        tests="  $passed tests passed"
+        [ "$failed" = 0 ] || tests="  $failed of $((passed + failed)) tests failed"
+    fi
+    printf '  %-13s %-6s %5d s%s' "$name" "$verdict" "$seconds" "$tests"
+}
+
+# run_lane STEP...: the selected steps of a lane in turn, until one fails
+# here or in the other lane.
+run_lane() {
+    local name
+    for name in "$@"; do
+        selected "$name" || continue
+        [ -e "$logs/.failed" ] && return 0
+        run_step "$name"
+        read -r status _ <"$logs/$name.result"
+        [ "$status" = 0 ] || touch "$logs/.failed"
     done
-    echo "tests: $tests_passed passed, $tests_failed failed"
+}
+
+selected() {
+    local name
+    for name in "${chosen[@]}"; do
+        [ "$name" = "$1" ] && return 0
+    done
+    return 1
 }
 
 # ---------------------------------------------------------------------------
 # Main.
 # ---------------------------------------------------------------------------
 if [ "$#" -gt 0 ]; then
-    selected=("$@")
+    chosen=("$@")
 else
-    selected=("${STEPS[@]}")
+    chosen=("${STEPS[@]}")
 fi
-for name in "${selected[@]}"; do
+for name in "${chosen[@]}"; do
     if ! declare -F "step_$name" >/dev/null; then
         echo "tools/test.sh: no step '$name' (steps: ${STEPS[*]})" >&2
         exit 2
@@ -170,31 +238,61 @@ done
 
 vendrix_install "${VENDRIX_TEST_PACKAGES[@]}"
 
-started=$SECONDS
-for name in "${selected[@]}"; do
-    echo
-    echo "== Step $name"
-    : >"$counts_file"
-    step_started=$SECONDS
-    set +e
-    (set -e; "step_$name")
-    status=$?
-    set -e
-    seconds=$((SECONDS - step_started))
-    step_tests=""
-    if [ -s "$counts_file" ]; then
-        read -r passed failed <"$counts_file"
-        tests_passed=$((tests_passed + passed))
-        tests_failed=$((tests_failed + failed))
-        step_tests=" ($passed passed, $failed failed)"
-    fi
-    if [ "$status" -ne 0 ]; then
-        summary+=("$(printf '%-12s FAILED %5d s%s' "$name" "$seconds" "$step_tests")")
-        print_summary
-        echo "tools/test.sh: step '$name' failed (exit $status); see its output above." >&2
-        exit 1
-    fi
-    summary+=("$(printf '%-12s ok     %5d s%s' "$name" "$seconds" "$step_tests")")
+mkdir -p "$logs"
+rm -f "$logs/.failed"
+busy_lanes=0
+for lane in "${LANES[@]}"; do
+    for name in $lane; do
+        if selected "$name"; then
+            busy_lanes=$((busy_lanes + 1))
+            break
+        fi
+    done
 done
-summary+=("$(printf '%-12s        %5d s' total $((SECONDS - started)))")
-print_summary
+for name in "${chosen[@]}"; do
+    rm -f "$logs/$name.result" "$logs/$name.log"
+done
+[ "$busy_lanes" -lt 2 ] || build_jobs=$(((2 * jobs + 2) / 3))
+
+echo "tools/test.sh: ${chosen[*]}; $jobs jobs; each step's output in $logs/STEP.log"
+started=$SECONDS
+lane_pids=()
+for lane in "${LANES[@]}"; do
+    # shellcheck disable=SC2086  # a lane is a list of words
+    run_lane $lane &
+    lane_pids+=($!)
+done
+for pid in "${lane_pids[@]}"; do
+    wait "$pid" || true
+done
+
+echo
+echo "== Summary"
+tests_passed=0
+tests_failed=0
+failed_steps=()
+for name in "${STEPS[@]}"; do
+    selected "$name" || continue
+    if ! step_line "$name"; then
+        printf '  %-13s not run: a step failed' "$name"
+    else
+        read -r status _ passed failed <"$logs/$name.result"
+        if [ "$passed" != - ]; then
+            tests_passed=$((tests_passed + passed))
+            tests_failed=$((tests_failed + failed))
+        fi
+        [ "$status" = 0 ] || failed_steps+=("$name")
+    fi
+    echo
+done
+printf '  %-13s        %5d s\n' total $((SECONDS - started))
+echo "tests: $tests_passed passed, $tests_failed failed"
+
+if [ "${#failed_steps[@]}" -gt 0 ]; then
+    for name in "${failed_steps[@]}"; do
+        # shellcheck disable=SC2046  # none or one report
+        show_failure "$name" "$logs/$name.log" $(step_reports "$name")
+    done
+    echo "tools/test.sh: failed" >&2
+    exit 1
+fi

@@ -280,8 +280,10 @@ bool Child::start(const Launch &launch, std::string &error)
                 SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         for (const auto &[name, value] : launch.environment)
             SetEnvironmentVariableA(name.c_str(), value.c_str());
+        // No console: a child talks through the handles above only. A console
+        // of its own (CREATE_NO_WINDOW) costs Wine a console host process each.
         ok = CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                            DETACHED_PROCESS | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
                             nullptr, nullptr,
                             &si.StartupInfo, &pi);
         code = GetLastError();

@@ -24,14 +24,18 @@ std::string names(const Scene &scene)
 
 bool Bench::load()
 {
+    if (module && fresh_)
+        return true;
     module.reset();
     module = LoadedModule::load(options.module, error);
-    return module != nullptr;
+    fresh_ = module != nullptr;
+    return fresh_;
 }
 
 RunResult Bench::run(const std::string &server, const Scene &scene, const HostProfile &profile,
                      const std::string &script)
 {
+    fresh_ = false;
     if (!saveTo.empty() && !kept)
         saveRun(scene, profile, script);
     Script parsed;

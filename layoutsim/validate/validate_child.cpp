@@ -221,19 +221,26 @@ std::vector<Result> runAll(const Options &options, const std::string &program, c
             finish(i, std::move(o));
         }
     });
-    // Report in plan order as the cases finish.
+    // Report in plan order as the cases finish. The count is shown whenever
+    // it grows, and again before each case is reported if it grew meanwhile:
+    // so "[N/N] cases done" always comes before the last case, however the
+    // cases' ends fall.
     std::size_t reported = 0, counted = 0;
     std::unique_lock<std::mutex> hold(lock);
+    auto showCount = [&] {
+        if (finishedPlanned == counted)
+            return;
+        counted = finishedPlanned;
+        hold.unlock();
+        if (progress)
+            progress(counted, planned.size());
+        hold.lock();
+    };
     while (reported < planned.size()) {
         ready.wait(hold, [&] { return finished[reported] != 0 || finishedPlanned != counted; });
-        if (finishedPlanned != counted) {
-            counted = finishedPlanned;
-            hold.unlock();
-            if (progress)
-                progress(counted, planned.size());
-            hold.lock();
-        }
+        showCount();
         while (reported < planned.size() && finished[reported]) {
+            showCount();
             Result r = results[reported++];
             hold.unlock();
             std::error_code ec;

@@ -80,11 +80,14 @@ struct Bench {
     bool kept = false;
 
     explicit Bench(const Options &o) : options(o) {}
+    // A fresh load of the module; one that has not run a server since its
+    // load is fresh already and is kept (a load costs most under Wine).
     bool load();
     RunResult run(const std::string &server, const Scene &scene, const HostProfile &profile,
                   const std::string &script);
 
 private:
+    bool fresh_ = false;  // loaded, and no server run since
     void saveRun(const Scene &scene, const HostProfile &profile, const std::string &script);
     void saveScript(const std::string &script);
     void keepPlayedSteps(const RunResult &r, const Script &parsed);

@@ -33,6 +33,24 @@ function(validate_test test target)
     else()
         # The one skip of a full run: ItemsVis_VPort does not read the selection.
         list(APPEND expect --allow-skip "V-RULE-EMPTY ItemsVis_VPort")
+        # Under the sanitizers a mutant is validated on the checks it fails,
+        # where it runs otherwise than the real module: the native build
+        # validates every mutant in full, and the sanitizers see the rest of
+        # a run in the real module's own test. A mutant that fails none
+        # differs in its file: the checks of the file, then.
+        if(VENDRIX_SANITIZE AND TARGET ${target} AND NOT target STREQUAL "Vendrix" AND NOT V_ARGS MATCHES "--only")
+            set(codes)
+            foreach(code ${V_EXPECT})
+                string(REGEX REPLACE ":.*" "" code "${code}")
+                list(APPEND codes ${code})
+            endforeach()
+            if(NOT codes)
+                set(codes V-LOAD V-DESC V-TABLE V-LOOKUP)
+            endif()
+            foreach(code ${codes})
+                list(APPEND V_ARGS --only ${code})
+            endforeach()
+        endif()
     endif()
     add_test(NAME ${test}
         COMMAND ${VENDRIX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/mutants/expect_validate.py ${expect} --
