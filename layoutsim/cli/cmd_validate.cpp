@@ -240,7 +240,7 @@ int runValidation(ValidateOptions &o)
     }
     // A module file that is not there is no module, as for run and list.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(o.run.module, ec))
+    if (!std::filesystem::is_regular_file(sim::filePath(o.run.module), ec))
         return kExitModule;
     return t.failures() > 0 || t.passed == 0 ? kExitCheckFailed : kExitOk;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "layoutsim/cleanup.h"
+#include "layoutsim/files.h"
 #include "layoutsim/text.h"
 
 #ifdef _WIN32
@@ -92,10 +93,10 @@ std::wstring wide(const std::string &text)
 {
     if (text.empty())
         return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
 }
 
@@ -366,12 +367,7 @@ Child::~Child()
     kill();
 }
 
-std::string programPath()
-{
-    char buffer[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    return std::string(buffer, n);
-}
+std::string programPath() { return programFile(); }
 
 #else
 

@@ -4,6 +4,7 @@
 // a signal handler's. On Windows the console calls a handler on a thread
 // of its own for Ctrl-C, Ctrl-Break and the closing of the console.
 #include "layoutsim/cleanup.h"
+#include "layoutsim/files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -77,8 +78,8 @@ Registry &registry()
         // (under Wine): try again for a while.
         for (int attempt = 0; attempt < 160; ++attempt) {
             std::error_code ec;
-            std::filesystem::remove_all(*p, ec);
-            if (!std::filesystem::exists(*p, ec))
+            std::filesystem::remove_all(filePath(*p), ec);
+            if (!std::filesystem::exists(filePath(*p), ec))
                 break;
 #ifdef _WIN32
             Sleep(25);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "layoutsim/cleanup.h"
+#include "layoutsim/files.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -123,7 +124,7 @@ bool writeAndClose(int fd, std::string_view text)
 std::string folderOf(const fs::path &path)
 {
     fs::path parent = path.parent_path();
-    return parent.empty() ? "." : parent.string();
+    return parent.empty() ? "." : pathText(parent);
 }
 
 } // namespace
@@ -135,14 +136,14 @@ bool checkOutputPath(const std::string &path, std::string &error)
         error = "cannot write \"\": the file name is empty";
         return false;
     }
-    fs::path target(path);
+    fs::path target = filePath(path);
     if (fs::is_directory(target, ec)) {
         error = "cannot write " + path + ": it is a folder";
         return false;
     }
     std::string folder = folderOf(target);
-    if (!fs::is_directory(folder, ec)) {
-        error = "cannot write " + path + ": " + (fs::exists(folder, ec) ? "" + folder + " is not a folder"
+    if (!fs::is_directory(filePath(folder), ec)) {
+        error = "cannot write " + path + ": " + (fs::exists(filePath(folder), ec) ? "" + folder + " is not a folder"
                                                                      : "the folder " + folder + " does not exist");
         return false;
     }
@@ -160,7 +161,7 @@ bool checkOutputPath(const std::string &path, std::string &error)
 bool writeWholeFile(const std::string &path, std::string_view text, std::string &error)
 {
     std::error_code ec;
-    fs::path target(path);
+    fs::path target = filePath(path);
     if (path.empty()) {
         error = "cannot write \"\": the file name is empty";
         return false;
@@ -186,9 +187,9 @@ bool writeWholeFile(const std::string &path, std::string_view text, std::string 
     }
     static std::atomic<unsigned> counter{0};
     fs::path temporary = target.parent_path() /
-                         ("." + target.filename().string() + "." + std::to_string(processId()) + "-" +
-                          std::to_string(counter++) + ".tmp");
-    cleanup::addPath(temporary.string());
+                         filePath("." + pathText(target.filename()) + "." + std::to_string(processId()) + "-" +
+                                  std::to_string(counter++) + ".tmp");
+    cleanup::addPath(pathText(temporary));
     int fd = openForWriting(temporary, true);
     bool ok = fd >= 0 && writeAndClose(fd, text);
     int saved = errno;
@@ -202,21 +203,21 @@ bool writeWholeFile(const std::string &path, std::string_view text, std::string 
         if (fd < 0)
             error += " (in " + folderOf(target) + ")";
     }
-    cleanup::dropPath(temporary.string());
+    cleanup::dropPath(pathText(temporary));
     return ok;
 }
 
 bool checkFolderTakes(const std::string &folder, std::size_t bytes, std::string &error)
 {
-    fs::path probe = fs::path(folder) / (".layoutsim-probe-" + std::to_string(processId()));
-    cleanup::addPath(probe.string());
+    fs::path probe = filePath(folder) / (".layoutsim-probe-" + std::to_string(processId()));
+    cleanup::addPath(pathText(probe));
     int fd = openForWriting(probe, false);
     std::string block(bytes, '\0');
     bool ok = fd >= 0 && writeAndClose(fd, block);
     int saved = errno;
     std::error_code ec;
     fs::remove(probe, ec);
-    cleanup::dropPath(probe.string());
+    cleanup::dropPath(pathText(probe));
     if (!ok)
         error = folder + ": " + systemError(saved);
     return ok;

@@ -345,8 +345,8 @@ void removeRunFolder(const std::string &folder)
     // Under Wine a child's files can stay held for a moment after it ended.
     for (int attempt = 0; attempt < 160; ++attempt) {
         ec.clear();
-        std::filesystem::remove_all(folder, ec);
-        if (!ec && !std::filesystem::exists(folder, ec))
+        std::filesystem::remove_all(filePath(folder), ec);
+        if (!ec && !std::filesystem::exists(filePath(folder), ec))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "layoutsim/files.h"
 #include "layoutsim/text.h"
 #include "validate_internal.h"
 
@@ -46,11 +47,11 @@ std::string replayCommand(const Result &r, const Options &options, const std::st
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path folder(r.saved);
+    fs::path folder = filePath(r.saved);
     bool script = fs::exists(folder / kSavedScript, ec);
     return shellQuote(program) + " run " + shellQuote(r.c.subject) + " --module " + shellQuote(options.module) +
-           " --scene " + shellQuote((folder / kSavedScene).string()) +
-           (script ? " --input-file " + shellQuote((folder / kSavedScript).string()) : "");
+           " --scene " + shellQuote(pathText(folder / kSavedScene)) +
+           (script ? " --input-file " + shellQuote(pathText(folder / kSavedScript)) : "");
 }
 
 nlohmann::json outcomeJson(const Outcome &o)
