@@ -24,8 +24,8 @@ inline constexpr char kAxiz_StretchTool[] = "StretchTool";
 
 // Sets one group (channel code 1, 5 or 6, with its tool command) of every
 // selected item to `lockMask`. Activation result.
-int Axiz_SetGroup(GlobalFunc global, const LWLayoutGeneric *generic, const char *toolCommand,
-                  int channelCode, unsigned int lockMask);
+int Axiz_SetGroup(GlobalFunc global, const LWLayoutGeneric *generic, const char *toolCommand, int channelCode,
+                  unsigned int lockMask);
 // Sets all handled groups to `mode` (kAxiz_AllFree or kAxiz_AllLocked), or
 // to what the dialog yields (kAxiz_DialogMode). Activation result.
 int Axiz_SetAll(GlobalFunc global, const LWLayoutGeneric *generic, int mode);

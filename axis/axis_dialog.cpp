@@ -7,20 +7,20 @@ namespace {
 
 // Control table: the row buttons, the nine toggles, then each row's state.
 constexpr int kRows = 3;
-constexpr int kToggleBase = kRows;          // toggle 3 * row + axis is entry 3 + that
+constexpr int kToggleBase = kRows;  // toggle 3 * row + axis is entry 3 + that
 constexpr int kControls = kRows + 3 * kRows;
 
 struct AxizLock_Table {
     LWControl *controls[kControls];
-    std::int32_t rowState[kRows];           // what the row's next press sets its toggles to
+    std::int32_t rowState[kRows];  // what the row's next press sets its toggles to
 };
 
 constexpr const char *kToggleLabels[3 * kRows] = {"X", "Y", "Z", "H", "P", "B", "X", "Y", "Z"};
 constexpr const char *kRowLabels[kRows] = {"Position", "Rotation", "  Scale"};
 
 constexpr std::int32_t kToggleWidth = 18;
-constexpr std::int32_t kRowWidth = 3 * kToggleWidth;   // a button spans its three toggles
-constexpr int kRowX[kRows] = {5, 68, 131};             // rows 63 apart
+constexpr std::int32_t kRowWidth = 3 * kToggleWidth;  // a button spans its three toggles
+constexpr int kRowX[kRows] = {5, 68, 131};            // rows 63 apart
 constexpr int kRowY = 0;
 constexpr int kToggleY = 18;
 constexpr int kPanelWidth = 190;
@@ -36,7 +36,7 @@ void AxizLock_RowEvent(LWControl *control, void *table);
 // Key callback of the dialog: 1 for a handled key, 0 otherwise.
 int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key);
 
-} // namespace
+}  // namespace
 
 int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
 {
@@ -53,8 +53,7 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
     // means no dialog.
     LWButtonDesc toggleDesc = {LWT_BUTTON, kToggleWidth, 0};
     for (int i = 0; i < 3 * kRows; ++i) {
-        table.controls[kToggleBase + i] =
-            panels->addControl(panel, "BoolButtonControl", &toggleDesc, kToggleLabels[i]);
+        table.controls[kToggleBase + i] = panels->addControl(panel, "BoolButtonControl", &toggleDesc, kToggleLabels[i]);
         if (table.controls[kToggleBase + i] == nullptr)
             return Dialog_Abandon(dialog);
     }
@@ -84,7 +83,8 @@ int AxizLock_Dialog(GlobalFunc global, AxizLockWord words[3])
     // A toggle that is on shows a free axis.
     for (int row = 0; row < kRows; ++row)
         for (int axis = 0; axis < 3; ++axis)
-            Panel_SetValue(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE, ((words[row] >> axis) & 1u) ? 0 : 1);
+            Panel_SetValue(table.controls[kToggleBase + 3 * row + axis], CTL_VALUE,
+                           ((words[row] >> axis) & 1u) ? 0 : 1);
 
     Dialog_SetKeys(dialog, AxizLock_KeyEvent);
     Dialog_SetSize(dialog, kPanelWidth, kPanelHeight);
@@ -138,4 +138,4 @@ int AxizLock_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
     return 0;
 }
 
-} // namespace
+}  // namespace

@@ -44,17 +44,13 @@ bool Axiz_LookUp(GlobalFunc global, AxizServices &services)
     return services.light != nullptr && services.item != nullptr && services.iface != nullptr;
 }
 
-bool Axiz_DirectForm(GlobalFunc global)
-{
-    return Host_BuildNumber(global) > kLastToggleBuild;
-}
+bool Axiz_DirectForm(GlobalFunc global) { return Host_BuildNumber(global) > kLastToggleBuild; }
 
 void Axiz_SendLockAxis(const LWLayoutGeneric *generic, int channel, int locked)
 {
-    Command_Send(generic, CommandText(kLockAxis)
-                              .Char(static_cast<char>('0' + channel))
-                              .Char(' ')
-                              .Char(static_cast<char>('0' + locked)));
+    Command_Send(
+        generic,
+        CommandText(kLockAxis).Char(static_cast<char>('0' + channel)).Char(' ').Char(static_cast<char>('0' + locked)));
 }
 
 // One toggle for each axis whose bit is set in `difference`, in axis order.
@@ -73,10 +69,10 @@ int Axiz_GroupOfCode(int channelCode)
     return kGroupCount - 1;
 }
 
-} // namespace
+}  // namespace
 
-int Axiz_SetGroup(GlobalFunc global, const LWLayoutGeneric *generic, const char *toolCommand,
-                  int channelCode, unsigned int lockMask)
+int Axiz_SetGroup(GlobalFunc global, const LWLayoutGeneric *generic, const char *toolCommand, int channelCode,
+                  unsigned int lockMask)
 {
     AxizServices services;
     if (!Axiz_LookUp(global, services))

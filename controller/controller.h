@@ -18,11 +18,11 @@ inline constexpr int kHPB_Pitch = 4;
 inline constexpr int kHPB_Bank = 5;
 
 // Builds that change what the server shows and sends.
-inline constexpr std::uint32_t kHPB_LastPerItemBuild = 598;     // and older: one item at a time
+inline constexpr std::uint32_t kHPB_LastPerItemBuild = 598;  // and older: one item at a time
 inline constexpr std::uint32_t kHPB_LastRotationOnlyBuild = 1291;
-inline constexpr std::uint32_t kHPB_LastShortListBuild = 997;   // five-entry rotation lists, no "6"
-inline constexpr std::uint32_t kHPB_LastFewKeysBuild = 1446;    // no position/scale keys, no "7" "8"
-inline constexpr std::uint32_t kHPB_LastShiftJisBuild = 1539;   // later hosts read labels as UTF-8
+inline constexpr std::uint32_t kHPB_LastShortListBuild = 997;  // five-entry rotation lists, no "6"
+inline constexpr std::uint32_t kHPB_LastFewKeysBuild = 1446;   // no position/scale keys, no "7" "8"
+inline constexpr std::uint32_t kHPB_LastShiftJisBuild = 1539;  // later hosts read labels as UTF-8
 
 // Rows of the control table. Both dialogs share it; the rotation-only one
 // fills rows 3, 4, 5 and 10 and leaves the rest null.

@@ -194,7 +194,7 @@ std::uint32_t DropBankDashes(const char *digits, std::uint32_t mask)
     return mask;
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t HPB_Dialog9(GlobalFunc global, char *digits, std::uint32_t build)
 {
@@ -304,4 +304,4 @@ int HPB_KeyEvent(LWPanelID panel, void *panelUserData, std::uint16_t key)
     return 0;
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kDashes[] = " ------";  // no change in an "ALL" row; no controller for bank
 
-} // namespace
+}  // namespace
 
 // Nine-channel dialog. Position and scale offer controllers 0, 3 and 6; the
 // dialog maps their indexes back to those numbers.
@@ -35,9 +35,8 @@ constinit const char *HPB_ListHP3[] = {kHPB_NoChangeSjis, "KeyFrame", "atTarget"
                                        "     IK",         "A toPath", nullptr};
 constinit const char *HPB_ListBank3[] = {kHPB_NoChangeSjis, "KeyFrame", kDashes, kDashes,
                                          "     IK",         "A toPath", nullptr};
-constinit const char *HPB_ListAll3[] = {kDashes,   "KeyFrame", "atTarget", "Velocity",
-                                        "     IK", "A toPath", nullptr};
+constinit const char *HPB_ListAll3[] = {kDashes, "KeyFrame", "atTarget", "Velocity", "     IK", "A toPath", nullptr};
 
 constexpr const char *const kHPB_Labels9[kHPB_Rows] = {"X", "Y", "Z", "H",   "P",   "B",
-                                                      "X", "Y", "Z", "ALL", "ALL", "ALL"};
+                                                       "X", "Y", "Z", "ALL", "ALL", "ALL"};
 constexpr const char *const kHPB_Labels3[4] = {"H", "P", "B", "ALL"};

@@ -18,8 +18,8 @@ constexpr const char *const kPrefixes[kHPB_Channels] = {
 // The channel's command text: its prefix and the controller digit.
 CommandText ControllerText(int channel, char digit) { return CommandText(kPrefixes[channel]).Char(digit); }
 
-void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::uint32_t mask,
-                      int firstChannel, int endChannel)
+void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::uint32_t mask, int firstChannel,
+                      int endChannel)
 {
     for (int i = firstChannel; i < endChannel; ++i) {
         if ((mask & (1u << i)) == 0)
@@ -31,8 +31,7 @@ void HPB_SendSelected(const LWLayoutGeneric *generic, const char *digits, std::u
 // Older hosts apply a controller command to the current item only, so each
 // item is selected in turn and gets the rotation commands; the last one is
 // still selected at the end and the others are added back.
-void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, const char *digits,
-                     std::uint32_t mask)
+void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, const char *digits, std::uint32_t mask)
 {
     if (mask == 0 || (mask & ~kHPB_RotationMask) != 0)
         return;
@@ -53,7 +52,7 @@ void HPB_SendPerItem(const LWLayoutGeneric *generic, const LWItemID *selItems, c
     Items_Reselect(generic, selItems, count, 0);
 }
 
-} // namespace
+}  // namespace
 
 int HPB_CtlType(GlobalFunc global, const LWLayoutGeneric *generic)
 {

@@ -7,7 +7,7 @@
 struct LWLayoutGeneric {
     void *slot0;
     void *slot1;
-    void *data;                                    // passed back to evaluate unchanged
+    void *data;  // passed back to evaluate unchanged
     void *slot3;
     void *slot4;
     int (*evaluate)(void *data, const char *command);  // runs one command; result unread

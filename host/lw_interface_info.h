@@ -14,12 +14,12 @@ inline constexpr const char *LWINTERFACEINFO_GLOBAL = "LW Interface Info 3";
 //   walks a copy made before its first command (Items_SetActive).
 struct LWInterfaceInfo {
     void *slot0;
-    const LWItemID *selItems;              // selected IDs, null-terminated; may be empty, never null
-    unsigned int (*itemFlags)(LWItemID);   // bit value 8 set: the item is locked
+    const LWItemID *selItems;             // selected IDs, null-terminated; may be empty, never null
+    unsigned int (*itemFlags)(LWItemID);  // bit value 8 set: the item is locked
     void *slot3;
     void *slot4;
     void *slot5;
-    int (*itemVis)(LWItemID);              // drawing mode, numbered as "ItemVisibility n"
+    int (*itemVis)(LWItemID);  // drawing mode, numbered as "ItemVisibility n"
 };
 
 inline constexpr unsigned int LWITEMF_LOCKED = 8u;

@@ -9,7 +9,7 @@ struct LWItemInfo {
     LWItemID (*first)(int itemType, LWItemID parent);  // type 0 = objects; null when none
     LWItemID (*next)(LWItemID);                        // next item of the same kind, or null
     void *slots2to16[15];
-    unsigned int (*flags)(LWItemID);                   // bit value 1 set: the item is active
+    unsigned int (*flags)(LWItemID);  // bit value 1 set: the item is active
     void *slots18to20[3];
     unsigned int (*axisLocks)(LWItemID, int channelGroup);  // bits 1, 2, 4: axis locked
 };

@@ -16,20 +16,20 @@ struct ServerTagInfo {
 };
 
 struct ServerRecord {
-    const char *className;          // always "LayoutGeneric"
-    const char *name;               // the name users bind to menus and keys
-    ActivateFunc activate;          // the server's activation function
-    const ServerTagInfo *tagInfo;   // the one shared tag list
+    const char *className;         // always "LayoutGeneric"
+    const char *name;              // the name users bind to menus and keys
+    ActivateFunc activate;         // the server's activation function
+    const ServerTagInfo *tagInfo;  // the one shared tag list
 };
 
 struct ModuleDescriptor {
-    std::uint32_t sysSync;                // 0x04121994
-    std::uint32_t sysVersion;             // 3
-    std::uint32_t sysMachine;             // 0x300
-    std::uint32_t pad;                    // alignment, 0
-    void *(*startup)(void);               // load hook: returns 4
-    void (*shutdown)(void *);             // unload hook: does nothing
-    const ServerRecord *serverDefs;       // table ended by four nulls
+    std::uint32_t sysSync;           // 0x04121994
+    std::uint32_t sysVersion;        // 3
+    std::uint32_t sysMachine;        // 0x300
+    std::uint32_t pad;               // alignment, 0
+    void *(*startup)(void);          // load hook: returns 4
+    void (*shutdown)(void *);        // unload hook: does nothing
+    const ServerRecord *serverDefs;  // table ended by four nulls
 };
 
 inline constexpr std::uint32_t MOD_SYSSYNC = 0x04121994u;

@@ -40,14 +40,14 @@ struct LWPanelFuncs {
     int (*open)(LWPanelID, int flags);                       // non-zero: confirmed (or closed)
     void *slot3;
     void *slot4;
-    void (*close)(LWPanelID);                                // from callbacks inside open
+    void (*close)(LWPanelID);  // from callbacks inside open
     void *slot6;
-    void (*set)(LWPanelID, int attribute, void *value);      // int * for x/y/w/h, else the pointer
+    void (*set)(LWPanelID, int attribute, void *value);  // int * for x/y/w/h, else the pointer
     LWControl *(*addControl)(LWPanelID, const char *type, void *descriptor, const char *label);
     void *slot9;
     void *slot10;
-    void *user_data;                                         // the module's control table
-    GlobalFunc globalFun;                                    // the activation's lookup function
+    void *user_data;       // the module's control table
+    GlobalFunc globalFun;  // the activation's lookup function
 };
 
 // open flags: blocking, with a Cancel button.
@@ -74,22 +74,22 @@ inline constexpr std::int32_t LWT_BUTTON = 19;
 inline constexpr std::int32_t LWT_CHOICE = 9;
 inline constexpr std::int32_t LWT_TEXT = 12;
 
-struct LWButtonDesc {      // "ButtonControl" and "BoolButtonControl"
-    std::int32_t type;     // LWT_BUTTON
+struct LWButtonDesc {   // "ButtonControl" and "BoolButtonControl"
+    std::int32_t type;  // LWT_BUTTON
     std::int32_t width;
-    std::int32_t height;   // 0
+    std::int32_t height;  // 0
 };
 
-struct LWChoiceDesc {      // "ChoiceControl"
-    std::int32_t type;     // LWT_CHOICE
+struct LWChoiceDesc {   // "ChoiceControl"
+    std::int32_t type;  // LWT_CHOICE
     std::int32_t pad;
     const char *const *items;  // null-terminated labels; the value is an index into them
     std::int32_t vertical;     // 0: horizontal
     std::int32_t pad2;
 };
 
-struct LWTextDesc {        // "TextControl"
-    std::int32_t type;     // LWT_TEXT
+struct LWTextDesc {     // "TextControl"
+    std::int32_t type;  // LWT_TEXT
     std::int32_t pad;
     const char *const *lines;  // an empty, null-terminated list; the label is the text
 };

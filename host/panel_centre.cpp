@@ -6,7 +6,7 @@
 
 void Panel_CentrePos(int *x, int *y)
 {
-    int right = 1920;   // without a desktop to ask, assume a 1920 by 1080 one
+    int right = 1920;  // without a desktop to ask, assume a 1920 by 1080 one
     int bottom = 1080;
 #ifdef _WIN32
     RECT rect;

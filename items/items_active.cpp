@@ -27,7 +27,7 @@ LWItemID *Items_CopyList(const LWItemID *list)
     return copy;
 }
 
-} // namespace
+}  // namespace
 
 int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
@@ -52,8 +52,7 @@ int Items_SetActive(GlobalFunc global, const LWLayoutGeneric *generic, int targe
 
     const unsigned int wanted = static_cast<unsigned int>(target);
     Command_SelectionPass(
-        generic, &list,
-        [&](LWItemID item) { return (itemInfo->flags(item) & LWITEMF_ACTIVE) != wanted; },
+        generic, &list, [&](LWItemID item) { return (itemInfo->flags(item) & LWITEMF_ACTIVE) != wanted; },
         [&](LWItemID) { Command_Send(generic, command); });
 
     std::free(copy);

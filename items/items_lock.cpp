@@ -9,7 +9,7 @@ namespace {
 constexpr char kItemLock[] = "ItemLock 1";     // acts on the item just selected
 constexpr char kItemUnlock[] = "ItemUnlock ";  // then the ID of the item it unlocks
 
-} // namespace
+}  // namespace
 
 int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target)
 {
@@ -34,8 +34,7 @@ int Items_SetLock(GlobalFunc global, const LWLayoutGeneric *generic, int target)
     // Otherwise "ItemLock 1" on each item whose lock bit differs; on older
     // hosts it toggles, which unlocks as well as locks.
     Command_SelectionPass(
-        generic, &iface->selItems,
-        [&](LWItemID item) { return (iface->itemFlags(item) & LWITEMF_LOCKED) != wanted; },
+        generic, &iface->selItems, [&](LWItemID item) { return (iface->itemFlags(item) & LWITEMF_LOCKED) != wanted; },
         [&](LWItemID) { Command_Send(generic, kItemLock); });
     return AFUNC_OK;
 }

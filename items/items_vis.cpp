@@ -15,7 +15,7 @@ namespace {
 constexpr char kItemVisibility[] = "ItemVisibility ";  // then the mode
 constexpr char kEditObjects[] = "EditObjects";
 
-} // namespace
+}  // namespace
 
 int ItemsVis_Set(GlobalFunc global, const LWLayoutGeneric *generic, int modeDigit)
 {

@@ -8,9 +8,9 @@
 #include "host/lw_generic.h"
 #include "host/lw_types.h"
 
-inline constexpr char kSelectItem[] = "SelectItem ";        // 11 characters, then the ID
+inline constexpr char kSelectItem[] = "SelectItem ";          // 11 characters, then the ID
 inline constexpr char kAddToSelection[] = "AddToSelection ";  // 15 characters, then the ID
-inline constexpr int kIdTextSize = 9;                        // 8 digits and a NUL
+inline constexpr int kIdTextSize = 9;                         // 8 digits and a NUL
 
 // Writes the low 32 bits of `id` as exactly 8 upper-case hex digits and a NUL.
 void Items_IdText(LWItemID id, char *text);
@@ -91,8 +91,7 @@ void Items_Reselect(const LWLayoutGeneric *generic, const LWItemID *list, int co
 // and something changed. `listRef` is the interface record's own field when
 // the pass must follow the host's list, or a local pointer when it must not.
 template <class Differs, class Send>
-void Command_SelectionPass(const LWLayoutGeneric *generic, const LWItemID *const *listRef,
-                           Differs differs, Send send)
+void Command_SelectionPass(const LWLayoutGeneric *generic, const LWItemID *const *listRef, Differs differs, Send send)
 {
     int count = 0;
     int changed = 0;

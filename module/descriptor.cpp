@@ -90,7 +90,7 @@ void *Startup(void) { return reinterpret_cast<void *>(kStartupValue); }
 
 void Shutdown(void *) {}
 
-} // namespace
+}  // namespace
 
 extern "C" VENDRIX_EXPORT const ModuleDescriptor _mod_descrip = {
     MOD_SYSSYNC, MOD_SYSVER, MOD_MACHINE, 0u, Startup, Shutdown, kServers,

@@ -4,7 +4,7 @@ namespace {
 
 constexpr std::uint16_t kKeyDone = 'd';
 
-} // namespace
+}  // namespace
 
 bool Dialog_Create(GlobalFunc global, const char *title, void *table, Dialog &dialog)
 {

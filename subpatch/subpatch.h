@@ -43,8 +43,7 @@ int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level);
 // level, kSubP_Keep or kSubP_FromRender) and render choice (a level or
 // kSubP_Keep). The services are already looked up and the gate passed.
 void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *objectInfo,
-                      const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice,
-                      std::uint32_t renderChoice);
+                      const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice, std::uint32_t renderChoice);
 
 // SubP_DispPanel: the dialog, then the apply pass with the choices unless
 // both keep the current levels. Activation result.

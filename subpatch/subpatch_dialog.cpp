@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t kKeepBoth = kSubP_Keep << 4 | kSubP_Keep;
 static_assert(kKeepBoth == 0x77);
 
-} // namespace
+}  // namespace
 
 constinit std::uint32_t SubP_LastChoice = kKeepBoth;
 
@@ -83,7 +83,7 @@ int SubP_KeyPress(LWPanelID panel, void *panelUserData, std::uint16_t key)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int SubP_Dialog(GlobalFunc global)
 {

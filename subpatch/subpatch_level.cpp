@@ -15,7 +15,7 @@ void SubP_SendLevels(const LWLayoutGeneric *generic, std::uint32_t display, std:
     Command_Send(generic, CommandText(kSubPatchLevel).Decimal(display).Char(' ').Decimal(render));
 }
 
-} // namespace
+}  // namespace
 
 bool SubP_LookUp(GlobalFunc global, SubP_Services &services)
 {
@@ -40,8 +40,7 @@ int SubP_SetLevel(GlobalFunc global, const LWLayoutGeneric *generic, int level)
 }
 
 void SubP_ApplyChoice(const LWLayoutGeneric *generic, const LWObjectInfo *objectInfo,
-                      const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice,
-                      std::uint32_t renderChoice)
+                      const LWInterfaceInfo *interfaceInfo, std::uint32_t displayChoice, std::uint32_t renderChoice)
 {
     std::uint32_t targetDisplay = 0;
     std::uint32_t targetRender = 0;

@@ -145,7 +145,8 @@ sim::Script readScript(Reader &in)
         case 2:
             step.kind = sim::ScriptStep::Kind::Key;
             // Mostly a key of the catalogue's table, now and then any code.
-            step.key = in.below(4) ? sim::kDialogKeys[in.below(static_cast<unsigned>(sim::kDialogKeys.size()))] : in.u16();
+            step.key =
+                in.below(4) ? sim::kDialogKeys[in.below(static_cast<unsigned>(sim::kDialogKeys.size()))] : in.u16();
             break;
         case 3:
         case 4:
@@ -160,8 +161,7 @@ sim::Script readScript(Reader &in)
             if (inListChoicesOnly() && step.value < 0)
                 step.value = -step.value;
             break;
-        default:
-            step.kind = in.below(2) ? sim::ScriptStep::Kind::Confirm : sim::ScriptStep::Kind::Cancel;
+        default: step.kind = in.below(2) ? sim::ScriptStep::Kind::Confirm : sim::ScriptStep::Kind::Cancel;
         }
         step.text = "step " + std::to_string(i);
         script.steps.push_back(step);
@@ -204,7 +204,7 @@ std::string describe(const sim::Scene &s)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -256,12 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (failures.empty())
         return 0;
 
-    std::fprintf(stderr, "\nvendrix_fuzz: %s on major %u, build %u%s%s%s, result %d\n", server.name.c_str(),
-                 profile.major, profile.build, profile.liveSelection ? ", live list" : "",
-                 profile.panelCreateFails ? ", create fails" : "",
-                 profile.failAddControlAt >= 0 ? (", addControl #" + std::to_string(profile.failAddControlAt) + " fails").c_str()
-                                               : "",
-                 run.result);
+    std::fprintf(
+        stderr, "\nvendrix_fuzz: %s on major %u, build %u%s%s%s, result %d\n", server.name.c_str(), profile.major,
+        profile.build, profile.liveSelection ? ", live list" : "", profile.panelCreateFails ? ", create fails" : "",
+        profile.failAddControlAt >= 0 ? (", addControl #" + std::to_string(profile.failAddControlAt) + " fails").c_str()
+                                      : "",
+        run.result);
     for (const auto &s : profile.withheld)
         std::fprintf(stderr, "  without \"%s\"\n", s.c_str());
     std::fprintf(stderr, "%s  script:", describe(scene).c_str());

@@ -26,4 +26,4 @@ LoadedModule::~LoadedModule()
 
 std::string defaultModulePath() { return "(linked in)"; }
 
-} // namespace sim
+}  // namespace sim

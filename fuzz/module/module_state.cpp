@@ -39,7 +39,7 @@ std::vector<List> &lists()
 
 std::uint32_t g_lastChoiceAtLoad = 0;
 
-} // namespace
+}  // namespace
 
 void moduleStateAtLoad()
 {

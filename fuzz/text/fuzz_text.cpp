@@ -62,9 +62,8 @@ void checkErrorLine(const std::string &error, const char *reader, std::string_vi
 
 bool sameProfile(const sim::HostProfile &a, const sim::HostProfile &b)
 {
-    return a.major == b.major && a.build == b.build && a.liveSelection == b.liveSelection &&
-           a.withheld == b.withheld && a.panelCreateFails == b.panelCreateFails &&
-           a.failAddControlAt == b.failAddControlAt;
+    return a.major == b.major && a.build == b.build && a.liveSelection == b.liveSelection && a.withheld == b.withheld &&
+           a.panelCreateFails == b.panelCreateFails && a.failAddControlAt == b.failAddControlAt;
 }
 
 void sceneFile(std::string_view text)
@@ -157,7 +156,7 @@ std::vector<Container> containers(std::string_view text)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 

@@ -137,7 +137,7 @@ constexpr bool wellFormed()
 static_assert(std::size(kServers) == 31);
 static_assert(wellFormed());
 
-} // namespace
+}  // namespace
 
 std::span<const Server> servers() { return kServers; }
 
@@ -174,4 +174,4 @@ const char *dialogName(Dialog dialog)
     return kNames[static_cast<int>(dialog)];
 }
 
-} // namespace sim
+}  // namespace sim

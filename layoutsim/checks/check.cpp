@@ -47,7 +47,8 @@ public:
     std::size_t commands() const override { return run_.transcript.size(); }
     bool anyRejected() const override
     {
-        return std::any_of(run_.transcript.begin(), run_.transcript.end(), [](const Command &c) { return !c.accepted; });
+        return std::any_of(run_.transcript.begin(), run_.transcript.end(),
+                           [](const Command &c) { return !c.accepted; });
     }
     void forEachCommand(const std::function<void(std::string_view, bool)> &each) const override
     {
@@ -71,8 +72,7 @@ class FlatFacts final : public RunFacts {
 public:
     FlatFacts(const FlatScene &before, const FlatRun &run, const ChangeList &changes)
         : before_(before), run_(run), changes_(changes)
-    {
-    }
+    {}
     int result() const override { return run_.result; }
     const std::vector<std::string> &violations() const override { return run_.violations; }
     const std::vector<DialogRecord> &dialogs() const override { return run_.dialogs; }
@@ -88,9 +88,9 @@ public:
         case FlatScene::FileName::Default: inFolder = true; break;  // under C:\Scenes\Objects
         case FlatScene::FileName::Text: inFolder = before_.fileNameText(i).find('\\') != std::string_view::npos; break;
         }
-        return {before_.name(i), before_.kind(i),  before_.lightType(i), before_.points(i),
-                inFolder,        st.infoFlags,     st.itemFlags,         st.visibility,
-                st.displayLevel, st.renderLevel,   channels.axisLocks,   channels.controllers};
+        return {before_.name(i), before_.kind(i), before_.lightType(i), before_.points(i),
+                inFolder,        st.infoFlags,    st.itemFlags,         st.visibility,
+                st.displayLevel, st.renderLevel,  channels.axisLocks,   channels.controllers};
     }
     SettingsFacts settings(bool after) const override
     {
@@ -124,10 +124,9 @@ private:
     mutable std::unordered_map<std::uint32_t, long> ids_;
 };
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
-                                            const RunFacts &run)
+std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile, const RunFacts &run)
 {
     std::vector<std::string> failures;
     for (const auto &v : run.violations())
@@ -149,8 +148,7 @@ std::vector<std::string> checkPostcondition(const std::string &server, const Hos
     return failures;
 }
 
-std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
-                                            const RunResult &run)
+std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile, const RunResult &run)
 {
     return checkPostcondition(server, profile, SceneFacts(run));
 }
@@ -261,4 +259,4 @@ void expectSelectionRestored(const RunResult &run, std::vector<std::string> &fai
     expectSelectionRestored(SceneFacts(run), failures);
 }
 
-} // namespace sim
+}  // namespace sim

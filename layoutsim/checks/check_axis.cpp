@@ -9,8 +9,8 @@ namespace sim {
 
 namespace {
 
-constexpr int kLightTypeSpot = 2;            // lights up to spot keep two groups on that form
-constexpr int kToggles = 9;                  // the dialog's first nine controls, in channel order
+constexpr int kLightTypeSpot = 2;  // lights up to spot keep two groups on that form
+constexpr int kToggles = 9;        // the dialog's first nine controls, in channel order
 
 // The toggles of the dialog (the first nine controls made), in channel order.
 std::optional<std::array<const ControlRecord *, kToggles>> toggles(const std::vector<ControlRecord> &controls)
@@ -67,7 +67,7 @@ std::optional<std::array<std::uint32_t, 3>> dialogTargets(const std::string &ser
     return std::array<std::uint32_t, 3>{wordOf(*atEnd, 0), wordOf(*atEnd, 1), wordOf(*atEnd, 2)};
 }
 
-} // namespace
+}  // namespace
 
 void checkAxis(const Server &server, const HostProfile &profile, const RunFacts &run,
                std::vector<std::string> &failures)
@@ -115,14 +115,15 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunFacts 
             if (goalGroup != kEveryGroup)
                 handled = handled && group == goalGroup && !shortLight;
             else
-                handled = handled && group < (toggleForm && firstKind == kKindLight ? (shortLight ? 2 : 3) : groupCount);
+                handled =
+                    handled && group < (toggleForm && firstKind == kKindLight ? (shortLight ? 2 : 3) : groupCount);
             const std::size_t g = static_cast<std::size_t>(group);
             // Only the three axis bits are the module's to set.
             const std::uint32_t expected = handled ? (was.axisLocks[g] & ~7u) | ((*targets)[g] & 7u) : was.axisLocks[g];
             const bool moved = now.axisLocks[g] != was.axisLocks[g];
             if (now.axisLocks[g] != expected && (stableList || moved))
-                fail(std::string(was.name) + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) + " (was " +
-                     std::to_string(was.axisLocks[g]) + "), expected " + std::to_string(expected));
+                fail(std::string(was.name) + " " + kGroupNames[g] + " locks " + std::to_string(now.axisLocks[g]) +
+                     " (was " + std::to_string(was.axisLocks[g]) + "), expected " + std::to_string(expected));
         }
     });
 
@@ -131,12 +132,12 @@ void checkAxis(const Server &server, const HostProfile &profile, const RunFacts 
     const int tool = !toggleForm ? before.activeTool : goalGroup != kEveryGroup ? goalGroup : 0;
     const int activeTool = run.settings(true).activeTool;
     if (activeTool != tool)
-        fail("active tool " + std::string(kToolNames[static_cast<std::size_t>(activeTool % 3)]) +
-             ", expected " + kToolNames[static_cast<std::size_t>(tool)]);
+        fail("active tool " + std::string(kToolNames[static_cast<std::size_t>(activeTool % 3)]) + ", expected " +
+             kToolNames[static_cast<std::size_t>(tool)]);
 
     expectOnlyChanged(run, server.changes, failures);
     if (stableList)
         expectSelectionRestored(run, failures);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -79,7 +79,7 @@ std::optional<Picks> dialogPicks(const std::string &server, const HostProfile &p
     return picks;
 }
 
-} // namespace
+}  // namespace
 
 void checkController(const Server &server, const HostProfile &profile, const RunFacts &run,
                      std::vector<std::string> &failures)
@@ -121,8 +121,9 @@ void checkController(const Server &server, const HostProfile &profile, const Run
             const int expected = selected && (*picks)[c] ? *(*picks)[c] : was.controllers[c];
             const bool moved = now.controllers[c] != was.controllers[c];
             if (now.controllers[c] != expected && (stableList || moved))
-                fail(std::string(was.name) + " " + kChannelNames[c] + " controller " + std::to_string(now.controllers[c]) +
-                     " (was " + std::to_string(was.controllers[c]) + "), expected " + std::to_string(expected));
+                fail(std::string(was.name) + " " + kChannelNames[c] + " controller " +
+                     std::to_string(now.controllers[c]) + " (was " + std::to_string(was.controllers[c]) +
+                     "), expected " + std::to_string(expected));
         }
     });
 
@@ -131,4 +132,4 @@ void checkController(const Server &server, const HostProfile &profile, const Run
         expectSelectionRestored(run, failures);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -68,8 +68,7 @@ public:
 };
 
 // Every failed condition, read through `run`.
-std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile,
-                                            const RunFacts &run);
+std::vector<std::string> checkPostcondition(const std::string &server, const HostProfile &profile, const RunFacts &run);
 void expectOnlyChanged(const RunFacts &run, std::span<const char *const> allowedProperties,
                        std::vector<std::string> &failures);
 void expectNothingDone(const std::string &server, const RunFacts &run, std::vector<std::string> &failures);
@@ -104,4 +103,4 @@ void checkController(const Server &server, const HostProfile &profile, const Run
 void checkSubpatch(const Server &server, const HostProfile &profile, const RunFacts &run,
                    std::vector<std::string> &failures);
 
-} // namespace sim
+}  // namespace sim

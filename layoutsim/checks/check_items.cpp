@@ -173,7 +173,7 @@ void checkFileObjects(const Server &server, const Property &property, const RunF
     }
 }
 
-} // namespace
+}  // namespace
 
 void checkItems(const Server &server, const HostProfile &profile, const RunFacts &run,
                 std::vector<std::string> &failures)
@@ -198,8 +198,7 @@ void checkItems(const Server &server, const HostProfile &profile, const RunFacts
 
     const int target = server.target.value;
     if (property->value == activeValue) {
-        checkPass(server, run, *property, target, refusedItems(run, "ItemActive " + std::to_string(target)),
-                  failures);
+        checkPass(server, run, *property, target, refusedItems(run, "ItemActive " + std::to_string(target)), failures);
         return;
     }
 
@@ -225,4 +224,4 @@ void checkItems(const Server &server, const HostProfile &profile, const RunFacts
     checkPass(server, run, *property, mode, refusedItems(run, "ItemVisibility " + std::to_string(mode)), failures);
 }
 
-} // namespace sim
+}  // namespace sim

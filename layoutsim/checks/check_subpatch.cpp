@@ -12,16 +12,16 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kKeep = 7;          // choice entry "-": keep the current level
-constexpr std::uint32_t kKeepBoth = 0x77;   // both choices "-"
+constexpr std::uint32_t kKeep = 7;         // choice entry "-": keep the current level
+constexpr std::uint32_t kKeepBoth = 0x77;  // both choices "-"
 
 // What a run is meant to do to each selected object with points: a fixed or
 // render-following display level (level servers), or two choices (dialog).
 struct Goal {
     bool dialog = false;
-    int level = 0;                // level servers: 0 to 5, or kRenderLevel
-    std::uint32_t display = 0;    // dialog: display choice
-    std::uint32_t render = 0;     // dialog: render choice
+    int level = 0;              // level servers: 0 to 5, or kRenderLevel
+    std::uint32_t display = 0;  // dialog: display choice
+    std::uint32_t render = 0;   // dialog: render choice
 };
 
 // The dialog's stored choices, read back from the controls it ended with:
@@ -40,12 +40,13 @@ std::optional<Goal> dialogGoal(const std::string &server, const RunFacts &run, s
         if (control.type == "ChoiceControl" && found < 2)
             choices[found++] = &control;
     if (found < 2) {
-        failures.push_back(server + ": the confirmed dialog has " + std::to_string(found) +
-                           " choice controls, not 2");
+        failures.push_back(server + ": the confirmed dialog has " + std::to_string(found) + " choice controls, not 2");
         return std::nullopt;
     }
     // A value that is no entry (a hostile toolkit's) keeps the level.
-    const auto entry = [](int value) { return value >= 0 && value <= static_cast<int>(kKeep) ? static_cast<std::uint32_t>(value) : kKeep; };
+    const auto entry = [](int value) {
+        return value >= 0 && value <= static_cast<int>(kKeep) ? static_cast<std::uint32_t>(value) : kKeep;
+    };
     const std::uint32_t stored = entry(choices[1]->value) * 16u + entry(choices[0]->value);
     if (stored == kKeepBoth)
         return std::nullopt;
@@ -67,12 +68,9 @@ std::pair<int, int> target(const Goal &goal, const ItemFacts &item)
     return {pick(goal.display, item.displayLevel), pick(goal.render, item.renderLevel)};
 }
 
-std::string levels(int display, int render)
-{
-    return std::to_string(display) + "/" + std::to_string(render);
-}
+std::string levels(int display, int render) { return std::to_string(display) + "/" + std::to_string(render); }
 
-} // namespace
+}  // namespace
 
 void checkSubpatch(const Server &server, const HostProfile &profile, const RunFacts &run,
                    std::vector<std::string> &failures)
@@ -84,8 +82,8 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunFa
     const bool missing = expectRuleResult(server, profile, run, failures);
 
     const std::vector<std::size_t> &selection = run.settings(false).selection;
-    const bool objectFirst = !selection.empty() && selection[0] < run.items(false) &&
-                             run.item(false, selection[0]).kind == kKindObject;
+    const bool objectFirst =
+        !selection.empty() && selection[0] < run.items(false) && run.item(false, selection[0]).kind == kKindObject;
 
     std::optional<Goal> goal;
     if (!missing && objectFirst) {
@@ -127,4 +125,4 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunFa
         expectSelectionRestored(run, failures);
 }
 
-} // namespace sim
+}  // namespace sim

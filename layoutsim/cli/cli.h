@@ -18,16 +18,16 @@ namespace cli {
 
 // Exit codes, the same for every subcommand (docs/cli.md lists them).
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitCheckFailed = 1;   // a check failed: host violations, no dialog to draw
-inline constexpr int kExitUsage = 2;         // bad command line, or an output file cannot be written
-inline constexpr int kExitModule = 3;        // the module does not load
-inline constexpr int kExitServer = 4;        // no server of that name
-inline constexpr int kExitScene = 5;         // bad scene file
-inline constexpr int kExitScript = 6;        // bad dialog script, or it names a control that is not there
-inline constexpr int kExitCrashed = 7;       // the module crashed: a signal, or an exception under Windows
-inline constexpr int kExitAborted = 8;       // the module aborted (abort())
-inline constexpr int kExitEnded = 9;         // the module ended the process itself (exit() in a call)
-inline constexpr int kExitHung = 10;         // a call into the module did not return within --timeout
+inline constexpr int kExitCheckFailed = 1;  // a check failed: host violations, no dialog to draw
+inline constexpr int kExitUsage = 2;        // bad command line, or an output file cannot be written
+inline constexpr int kExitModule = 3;       // the module does not load
+inline constexpr int kExitServer = 4;       // no server of that name
+inline constexpr int kExitScene = 5;        // bad scene file
+inline constexpr int kExitScript = 6;       // bad dialog script, or it names a control that is not there
+inline constexpr int kExitCrashed = 7;      // the module crashed: a signal, or an exception under Windows
+inline constexpr int kExitAborted = 8;      // the module aborted (abort())
+inline constexpr int kExitEnded = 9;        // the module ended the process itself (exit() in a call)
+inline constexpr int kExitHung = 10;        // a call into the module did not return within --timeout
 
 void addListCommand(CLI::App &app, int &result);
 void addRunCommand(CLI::App &app, int &result);
@@ -152,4 +152,4 @@ sim::DescriptorBuffer &standardOutput();
 // cause when what was written did not all get out.
 int finishOutput(int code);
 
-} // namespace cli
+}  // namespace cli

@@ -67,13 +67,13 @@ void printList(std::ostream &out, const sim::LoadedModule &module, const std::st
         const sim::Server *known = sim::findServer(servers[i].name);
         std::string number = std::to_string(i + 1);
         out << std::string(2 - std::min<std::size_t>(2, number.size()), ' ') << number << "  "
-                  << pad(sim::displayText(servers[i].name).text, nameWidth)
-                  << pad(sim::displayText(servers[i].className).text, classWidth)
-                  << (known ? known->description : "(not described in this layoutsim)") << "\n";
+            << pad(sim::displayText(servers[i].name).text, nameWidth)
+            << pad(sim::displayText(servers[i].className).text, classWidth)
+            << (known ? known->description : "(not described in this layoutsim)") << "\n";
     }
 }
 
-} // namespace
+}  // namespace
 
 void addListCommand(CLI::App &app, int &result)
 {
@@ -105,4 +105,4 @@ void addListCommand(CLI::App &app, int &result)
     });
 }
 
-} // namespace cli
+}  // namespace cli

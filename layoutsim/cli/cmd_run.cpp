@@ -56,8 +56,9 @@ void addRunOptions(CLI::App *cmd, RunOptions &o)
     cmd->add_option("--module", o.module, "Module file to load (default: the one built next to layoutsim)")
         ->capture_default_str()
         ->type_name("FILE");
-    o.sceneOption = cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
-                        ->type_name("FILE");
+    o.sceneOption =
+        cmd->add_option("--scene", o.scene, "Scene file (JSON, see docs/cli.md); default: the built-in demo scene")
+            ->type_name("FILE");
     o.majorOption = cmd->add_option("--major", o.major, "Host major version, 0-15 (default 9, or the scene file's)")
                         ->transform(wholeNumber(0, 15))
                         ->type_name("N");
@@ -241,8 +242,8 @@ void scriptStopped(const GivenScript &given, sim::FlatRun &run, Failure &failure
 // Steps the run never played: the dialog closed before them, or none opened.
 // The run itself went as the module meant, so this is a warning: a script
 // for a dialog that a scene does not bring up still runs the server.
-void scriptUnplayed(const GivenScript &given, const std::string &server, const sim::FlatRun &run,
-                    bool pictureAsked, Failure &failure)
+void scriptUnplayed(const GivenScript &given, const std::string &server, const sim::FlatRun &run, bool pictureAsked,
+                    Failure &failure)
 {
     const auto &steps = given.script.steps;
     if (steps.empty())
@@ -253,17 +254,17 @@ void scriptUnplayed(const GivenScript &given, const std::string &server, const s
             return;  // the picture's error says that no dialog opened
         const sim::Server *known = sim::findServer(server);
         failure.warn(given.source + ": the script was not played: " + server +
-                                     (known && known->dialog == sim::Dialog::None
-                                          ? " has no dialog"
-                                          : " opened no dialog (result " + std::to_string(run.result) + ", " +
-                                                sim::resultName(run.result) + ")"));
+                     (known && known->dialog == sim::Dialog::None
+                          ? " has no dialog"
+                          : " opened no dialog (result " + std::to_string(run.result) + ", " +
+                                sim::resultName(run.result) + ")"));
         return;
     }
     if (d->stepsTaken >= steps.size())
         return;
     failure.warn(given.source + ": " + stepText(given.script, d->stepsTaken) + " was not played: " +
-                                 (d->stepsTaken == 0 ? std::string("the dialog closed as it opened")
-                                                     : "the dialog closed at " + stepText(given.script, d->stepsTaken - 1)));
+                 (d->stepsTaken == 0 ? std::string("the dialog closed as it opened")
+                                     : "the dialog closed at " + stepText(given.script, d->stepsTaken - 1)));
 }
 
 // The report of one run, streamed; `before` is the scene the run started on.
@@ -376,9 +377,9 @@ int checkServers(const RunOptions &o, const sim::LoadedModule &module)
 struct Runs {
     Failure failure;
     std::ostringstream transcript;
-    std::string violation;   // the first host violation, as the error line says it
-    std::string broken;      // the first broken promise, likewise
-    sim::RunContext context;  // the last run's
+    std::string violation;           // the first host violation, as the error line says it
+    std::string broken;              // the first broken promise, likewise
+    sim::RunContext context;         // the last run's
     sim::RunContext pictureContext;  // the last dialog's
     sim::FlatRun pictureRun;
     const GivenScript *pictureScript = nullptr;
@@ -411,9 +412,13 @@ void runEach(std::ostream &out, const RunOptions &o, Plan &plan, const sim::Load
             scriptStopped(*given, run, runs.failure);
         else if (given)
             scriptUnplayed(*given, server, run, pictureAsked, runs.failure);
-        runs.context = {server, o.module,
+        runs.context = {server,
+                        o.module,
                         i == 0 ? plan.sceneName : plan.sceneName + ", as " + runs.context.server + " left it",
-                        plan.profile, given ? given->shown : "", std::nullopt, ""};
+                        plan.profile,
+                        given ? given->shown : "",
+                        std::nullopt,
+                        ""};
         const sim::ChangeList changes(scene, run.after);
         checkRun(server, plan.profile, scene, run, changes, runs.context);
         if (runs.broken.empty() && runs.context.failures && !runs.context.failures->empty())
@@ -466,9 +471,9 @@ void writeOutputs(std::ostream &out, const RunOptions &o, const Plan &plan, Runs
         return;
     const auto &p = runs.pictureContext;
     const sim::Script none;
-    std::string caption = sim::dialogCaption(p.server, p.sceneName, plan.profile.major, plan.profile.build,
-                                             runs.pictureScript ? runs.pictureScript->script : none,
-                                             *openedDialog(runs.pictureRun));
+    std::string caption =
+        sim::dialogCaption(p.server, p.sceneName, plan.profile.major, plan.profile.build,
+                           runs.pictureScript ? runs.pictureScript->script : none, *openedDialog(runs.pictureRun));
     std::string text = sim::dialogSvg(runs.pictureRun.dialogs, caption);
     if (plan.svg == "-")
         out << text;
@@ -524,7 +529,7 @@ int runCommand(const RunOptions &o, bool showMode)
                             [&](std::ostream &out, ModuleCalls &calls) { return runServers(out, calls, o, showMode); });
 }
 
-} // namespace
+}  // namespace
 
 void addRunCommand(CLI::App &app, int &result)
 {
@@ -535,10 +540,11 @@ void addRunCommand(CLI::App &app, int &result)
                     "Server names, as `layoutsim list` shows them (case matters); several run one after the other")
         ->required();
     addRunOptions(run, *o);
-    o->svgOption = run->add_option("--svg", o->svg,
-                    "Also draw the dialog to FILE (as opened and after the script, side by side); - for standard "
-                    "output, in place of the report")
-        ->type_name("FILE");
+    o->svgOption =
+        run->add_option("--svg", o->svg,
+                        "Also draw the dialog to FILE (as opened and after the script, side by side); - for standard "
+                        "output, in place of the report")
+            ->type_name("FILE");
     run->footer(std::string("The report: the activation result, whether the scene ended as the server promises "
                             "(its postcondition; exit code 1 when not), the commands sent (rejected ones marked), the "
                             "scene changes (item, property, before, after), whether the user's selection came back, "
@@ -569,10 +575,11 @@ void addShowCommand(CLI::App &app, int &result)
         ->required()
         ->expected(1);
     addRunOptions(show, *o);
-    o->svgOption = show->add_option("--svg", o->svg,
-                     "Picture file (default: SERVER.svg in the current folder; needed with --json); - for standard "
-                     "output, in place of the dialog record")
-        ->type_name("FILE");
+    o->svgOption =
+        show->add_option("--svg", o->svg,
+                         "Picture file (default: SERVER.svg in the current folder; needed with --json); - for standard "
+                         "output, in place of the dialog record")
+            ->type_name("FILE");
     show->footer(std::string("Runs the server as `run` does and writes one SVG file: on the left the dialog as it "
                              "opened, on the right as it stood after the script. Each shows the panel's title and size "
                              "(the size the module set, else the box of its controls), every control at its x and y "
@@ -586,4 +593,4 @@ void addShowCommand(CLI::App &app, int &result)
     show->callback([o, &result] { result = runCommand(*o, true); });
 }
 
-} // namespace cli
+}  // namespace cli

@@ -30,11 +30,17 @@ std::vector<std::string> rowOf(const sim::FlatScene &s, std::size_t i)
     for (int c : channels.controllers)
         ctl += std::to_string(c);
     std::optional<std::string> file = s.fileName(i);
-    return {sim::displayText(s.name(i)).text, kKinds[s.kind(i) <= 3 ? s.kind(i) : 0], sim::hexId(s.id(i)),
-            state.active() ? "yes" : "no", state.locked() ? "yes" : "no", std::to_string(state.visibility),
+    return {sim::displayText(s.name(i)).text,
+            kKinds[s.kind(i) <= 3 ? s.kind(i) : 0],
+            sim::hexId(s.id(i)),
+            state.active() ? "yes" : "no",
+            state.locked() ? "yes" : "no",
+            std::to_string(state.visibility),
             std::to_string(channels.axisLocks[0]) + "/" + std::to_string(channels.axisLocks[1]) + "/" +
                 std::to_string(channels.axisLocks[2]),
-            ctl, std::to_string(s.lightType(i)), std::to_string(s.points(i)),
+            ctl,
+            std::to_string(s.lightType(i)),
+            std::to_string(s.points(i)),
             std::to_string(state.displayLevel) + "/" + std::to_string(state.renderLevel),
             file ? sim::displayText(*file).text : "(none)"};
 }
@@ -63,8 +69,8 @@ void printScene(const sim::FlatSceneFile &file, const std::string &name)
     if (h.failAddControlAt >= 0)
         out += ", addControl " + std::to_string(h.failAddControlAt) + " fails";
     out += "\n";
-    const std::vector<std::string> heading = {"item", "kind", "id", "active", "locked", "vis", "locks p/r/s",
-                                              "controllers", "light", "points", "levels d/r", "file"};
+    const std::vector<std::string> heading = {"item",        "kind",        "id",    "active", "locked",     "vis",
+                                              "locks p/r/s", "controllers", "light", "points", "levels d/r", "file"};
     std::vector<std::size_t> width(heading.size(), 0);
     auto measure = [&](const std::vector<std::string> &row) {
         for (std::size_t c = 0; c < row.size(); ++c)
@@ -98,7 +104,7 @@ void printScene(const sim::FlatSceneFile &file, const std::string &name)
     flush();
 }
 
-} // namespace
+}  // namespace
 
 void addSceneCommand(CLI::App &app, int &result)
 {
@@ -142,4 +148,4 @@ void addSceneCommand(CLI::App &app, int &result)
     });
 }
 
-} // namespace cli
+}  // namespace cli

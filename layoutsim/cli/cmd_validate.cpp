@@ -245,7 +245,7 @@ int runValidation(ValidateOptions &o)
     return t.failures() > 0 || t.passed == 0 ? kExitCheckFailed : kExitOk;
 }
 
-} // namespace
+}  // namespace
 
 void addValidateCommand(CLI::App &app, int &result)
 {
@@ -257,8 +257,9 @@ void addValidateCommand(CLI::App &app, int &result)
     cmd->add_option("--module", o->run.module, "Module file to check (default: the one built next to layoutsim)")
         ->capture_default_str()
         ->type_name("FILE");
-    o->seedOption = cmd->add_option("--seed", o->run.seed, "Seed of the random scenes and scripts (default: a new "
-                                                           "one, printed); the same seed repeats a run")
+    o->seedOption = cmd->add_option("--seed", o->run.seed,
+                                    "Seed of the random scenes and scripts (default: a new "
+                                    "one, printed); the same seed repeats a run")
                         ->transform(wholeNumber(0, UINT32_MAX))
                         ->type_name("N");
     cmd->add_option("--cases", o->run.scenes, "Random scenes per host profile in each case")
@@ -286,18 +287,19 @@ void addValidateCommand(CLI::App &app, int &result)
     // The child's side of a run: one case, its outcome written to a file.
     cmd->add_option("--case", o->caseId)->group("");
     cmd->add_option("--case-out", o->caseOut)->group("");
-    cmd->footer("Each case runs in a child process with a time limit; its status is passed, failed, crashed, timed "
-                "out or skipped (with its reason; a skip is never a pass). A failure shows what was expected, what "
-                "happened and a command that repeats the case. The last line is \"N passed, M failed\" (crashes "
-                "and time-outs count as failures); the exit code is 1 when anything failed or nothing ran. V-LOAD and V-DESC "
-                "run first: when the module does not load, every other case is skipped. On a terminal a progress "
-                "line shows how many cases are done.\n\n"
-                "Examples:\n"
-                "  layoutsim validate\n"
-                "  layoutsim validate --module build/native/Vendrix.so --seed 42 --junit validate.xml\n"
-                "  layoutsim validate --only V-POST-AXIS --only 'V-HEAP Items_Active'\n"
-                "  layoutsim validate --quiet --save-failures failures");
+    cmd->footer(
+        "Each case runs in a child process with a time limit; its status is passed, failed, crashed, timed "
+        "out or skipped (with its reason; a skip is never a pass). A failure shows what was expected, what "
+        "happened and a command that repeats the case. The last line is \"N passed, M failed\" (crashes "
+        "and time-outs count as failures); the exit code is 1 when anything failed or nothing ran. V-LOAD and V-DESC "
+        "run first: when the module does not load, every other case is skipped. On a terminal a progress "
+        "line shows how many cases are done.\n\n"
+        "Examples:\n"
+        "  layoutsim validate\n"
+        "  layoutsim validate --module build/native/Vendrix.so --seed 42 --junit validate.xml\n"
+        "  layoutsim validate --only V-POST-AXIS --only 'V-HEAP Items_Active'\n"
+        "  layoutsim validate --quiet --save-failures failures");
     cmd->callback([o, &result] { result = runValidation(*o); });
 }
 
-} // namespace cli
+}  // namespace cli

@@ -26,7 +26,7 @@ std::function<void(const std::string &)> &errorSink()
     return sink;
 }
 
-} // namespace
+}  // namespace
 
 sim::DescriptorBuffer &standardOutput()
 {
@@ -74,7 +74,7 @@ int finishOutput(int code)
     return kExitUsage;
 }
 
-} // namespace cli
+}  // namespace cli
 
 namespace {
 
@@ -98,7 +98,7 @@ int run(CLI::App &app, int argc, char **argv, int &result)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -138,8 +138,9 @@ int main(int argc, char **argv)
                "  layoutsim run ItemsVis_Wire --scene examples/mixed-selection.json --json\n"
                "  layoutsim show AxizLock_Panel --input \"click Position; key 5; confirm\" --svg axis.svg\n\n"
                "layoutsim COMMAND --help shows a command's options. docs/cli.md has the full reference.");
-    app.failure_message(
-        [&app](const CLI::App *, const CLI::Error &e) { return "layoutsim: " + sim::errorLine(cli::usageError(app, e)) + "\n"; });
+    app.failure_message([&app](const CLI::App *, const CLI::Error &e) {
+        return "layoutsim: " + sim::errorLine(cli::usageError(app, e)) + "\n";
+    });
     int result = cli::kExitOk;
     cli::addListCommand(app, result);
     cli::addRunCommand(app, result);

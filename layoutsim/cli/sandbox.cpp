@@ -83,14 +83,14 @@ std::string unescape(const std::string &text)
 }
 
 // Record kinds.
-constexpr char kCall = 'c';     // a call into the module: what
-constexpr char kBack = 'b';     // it returned
-constexpr char kLine = 'l';     // an error line to print
-constexpr char kTemp = 't';     // a temporary file made
-constexpr char kGone = 'g';     // ... and gone (renamed into place or removed)
-constexpr char kAbort = 'a';    // the module called abort (Windows: there is no signal to see)
-constexpr char kCrash = 'x';    // an exception ended the child (Windows): its code
-constexpr char kExit = 'e';     // the exit code the child chose
+constexpr char kCall = 'c';   // a call into the module: what
+constexpr char kBack = 'b';   // it returned
+constexpr char kLine = 'l';   // an error line to print
+constexpr char kTemp = 't';   // a temporary file made
+constexpr char kGone = 'g';   // ... and gone (renamed into place or removed)
+constexpr char kAbort = 'a';  // the module called abort (Windows: there is no signal to see)
+constexpr char kCrash = 'x';  // an exception ended the child (Windows): its code
+constexpr char kExit = 'e';   // the exit code the child chose
 
 // ---- the child's side ---------------------------------------------------------
 
@@ -169,8 +169,8 @@ int runAsChild(const char *channels, const std::function<int(std::ostream &, Mod
 // ---- the parent's side --------------------------------------------------------
 
 struct ChildState {
-    std::string pending;        // a message line not yet ended
-    std::string calling;        // the call the child is in, empty between calls
+    std::string pending;  // a message line not yet ended
+    std::string calling;  // the call the child is in, empty between calls
     std::chrono::steady_clock::time_point deadline;
     std::vector<std::string> lines;
     std::set<std::string> temps;
@@ -187,8 +187,8 @@ void takeRecord(const std::string &line, ChildState &s, double timeout)
     switch (line[0]) {
     case kCall:
         s.calling = payload;
-        s.deadline = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
+        s.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(timeout));
         break;
     case kBack: s.calling.clear(); break;
     case kLine: s.lines.push_back(payload); break;
@@ -232,7 +232,8 @@ private:
     {
         if (!line_.empty() && line_.back() == '\r')
             line_.pop_back();
-        std::cerr << kModuleMark << sim::shortened(sim::escapeBytes(line_, sim::Keep::Utf8), sim::kErrorLineMax) << '\n';
+        std::cerr << kModuleMark << sim::shortened(sim::escapeBytes(line_, sim::Keep::Utf8), sim::kErrorLineMax)
+                  << '\n';
         std::cerr.flush();
         line_.clear();
     }
@@ -390,7 +391,7 @@ int supervise(const ModuleCommand &command)
     return kExitEnded;
 }
 
-} // namespace
+}  // namespace
 
 int runModuleCommand(const ModuleCommand &command,
                      const std::function<int(std::ostream &report, ModuleCalls &calls)> &body)
@@ -411,4 +412,4 @@ void addInProcessOption(CLI::App *command, bool &inProcess)
                       "module then ends layoutsim");
 }
 
-} // namespace cli
+}  // namespace cli

@@ -72,7 +72,10 @@ std::string helpOf(const CLI::App *command)
 }
 
 // A user's word, as an error line quotes it.
-std::string echoed(const std::string &word) { return "'" + sim::shortened(sim::displayText(word).text, sim::kQuoteMax) + "'"; }
+std::string echoed(const std::string &word)
+{
+    return "'" + sim::shortened(sim::displayText(word).text, sim::kQuoteMax) + "'";
+}
 
 // Every name an option answers to ("--major", "-h"), with the option.
 std::vector<std::pair<std::string, const CLI::Option *>> optionNames(const CLI::App &app)
@@ -104,7 +107,8 @@ std::string meantOption(const CLI::App &app, const std::string &given)
                 return n;
         return "";
     }
-    std::string bare = name.substr(name.find_first_not_of('-') == std::string::npos ? name.size() : name.find_first_not_of('-'));
+    std::string bare =
+        name.substr(name.find_first_not_of('-') == std::string::npos ? name.size() : name.find_first_not_of('-'));
     std::vector<std::string> bareNames;
     for (const auto &n : longNames)
         bareNames.push_back(n.substr(2));
@@ -161,7 +165,7 @@ std::string valueCount(const CLI::App &command, const std::string &message)
     return where + message + "; " + helpOf(&command);
 }
 
-} // namespace
+}  // namespace
 
 std::size_t editDistance(const std::string &a, const std::string &b)
 {
@@ -213,8 +217,8 @@ std::string usageError(const CLI::App &app, const CLI::Error &e)
     if (is(CLI::ExitCodes::RequiredError) && command) {
         for (const CLI::Option *opt : command->get_options())
             if (opt->get_positional() && opt->get_required() && opt->count() == 0)
-                return where + "the " + opt->get_name(true) + " to run is missing (`layoutsim list` shows the servers); " +
-                       helpOf(command);
+                return where + "the " + opt->get_name(true) +
+                       " to run is missing (`layoutsim list` shows the servers); " + helpOf(command);
     }
     if (is(CLI::ExitCodes::ExcludesError) && command)
         return where + "give either --input or --input-file, not both; " + helpOf(command);
@@ -320,4 +324,4 @@ CLI::Validator secondsNumber(double least, double most)
     return CLI::Validator(check, sim::shortDecimal(least) + " to " + sim::shortDecimal(most));
 }
 
-} // namespace cli
+}  // namespace cli

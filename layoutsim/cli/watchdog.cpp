@@ -78,7 +78,7 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-} // namespace
+}  // namespace
 #endif
 
 Watchdog::Watchdog(double seconds) : state_(new State)
@@ -115,9 +115,9 @@ void Watchdog::calling(const std::string &what)
         std::lock_guard<std::mutex> hold(state_->lock);
         state_->what = what;
         state_->armed = true;
-        state_->deadline = std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(state_->seconds));
+        state_->deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(state_->seconds));
     }
     state_->changed.notify_all();
 }
@@ -163,11 +163,12 @@ void unloadModule(std::unique_ptr<sim::LoadedModule> &module, ModuleCalls &calls
 
 void addTimeoutOption(CLI::App *command, double &seconds)
 {
-    command->add_option("--timeout", seconds,
-                        "Seconds the module may take in its load hook or in one activation before layoutsim gives up")
+    command
+        ->add_option("--timeout", seconds,
+                     "Seconds the module may take in its load hook or in one activation before layoutsim gives up")
         ->capture_default_str()
         ->transform(secondsNumber(0.1, 86400))
         ->type_name("SECONDS");
 }
 
-} // namespace cli
+}  // namespace cli

@@ -108,4 +108,4 @@ ReadStatus readFile(const std::string &path, std::size_t limit, std::string &byt
     return in.bad() ? ReadStatus::Failed : ReadStatus::Ok;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -35,10 +35,7 @@ namespace {
 void mallocHook(const volatile void *, std::size_t) { noteAllocated(); }
 void freeHook(const volatile void *) { noteFreed(); }
 
-bool installHooks()
-{
-    return __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0;
-}
+bool installHooks() { return __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) != 0; }
 
 bool g_installed = installHooks();
 
@@ -111,7 +108,7 @@ bool patchSlots(const void *moduleAddress)
     auto pointer = [&](ElfW(Addr) value) { return value < image.base ? image.base + value : value; };
     const ElfW(Sym) *symbols = nullptr;
     const char *names = nullptr;
-    const ElfW(Rela) *tables[2] = {nullptr, nullptr};  // the PLT's, the others
+    const ElfW(Rela) * tables[2] = {nullptr, nullptr};  // the PLT's, the others
     std::size_t sizes[2] = {0, 0};
     for (const ElfW(Dyn) *d = image.dynamic; d->d_tag != DT_NULL; ++d) {
         switch (d->d_tag) {
@@ -169,6 +166,6 @@ bool counterCanFail() { return g_slotsPatched; }
 constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};
 const bool g_registered = (detail::useCounter(kCounter), true);
 
-} // namespace
+}  // namespace
 
-} // namespace sim::heap
+}  // namespace sim::heap

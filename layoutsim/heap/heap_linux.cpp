@@ -36,9 +36,9 @@ bool counterCanFail() { return counterSupported(); }
 constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};
 const bool g_registered = (detail::useCounter(kCounter), true);
 
-} // namespace
+}  // namespace
 
-} // namespace sim::heap
+}  // namespace sim::heap
 // ---- the program's own allocation functions (Linux) ---------------------------
 //
 // The module's calls to malloc and friends bind to these, since a program's
@@ -94,7 +94,7 @@ bool resolve()
     return g_malloc && g_free && g_calloc && g_realloc;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -155,4 +155,4 @@ void *realloc(void *old, std::size_t n) noexcept
     return p;
 }
 
-} // extern "C"
+}  // extern "C"

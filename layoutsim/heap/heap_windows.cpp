@@ -152,6 +152,6 @@ bool counterCanFail() { return g_supported; }
 constexpr detail::Counter kCounter = {counterSupported, counterCanFail, attach};
 const bool g_registered = (detail::useCounter(kCounter), true);
 
-} // namespace
+}  // namespace
 
-} // namespace sim::heap
+}  // namespace sim::heap

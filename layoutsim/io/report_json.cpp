@@ -49,9 +49,7 @@ public:
             newLine();
             return;
         case ':': out_ << ": "; return;
-        default:
-            value();
-            out_ << c;
+        default: value(); out_ << c;
         }
     }
     void Flush() {}
@@ -390,7 +388,7 @@ void writeJson(Writer &out, const RunContext &context, const View &run)
     });
 }
 
-} // namespace
+}  // namespace
 
 std::string jsonReport(const RunContext &context, const RunResult &run)
 {
@@ -409,4 +407,4 @@ void writeJsonReport(std::ostream &out, const RunContext &context, const FlatSce
     writeJson(writer, context, FlatView(before, run, changes));
 }
 
-} // namespace sim
+}  // namespace sim

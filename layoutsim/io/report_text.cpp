@@ -135,8 +135,9 @@ void dialogText(std::ostringstream &out, const DialogRecord &d)
     for (std::size_t i = 0; i < d.controls.size(); ++i) {
         const ControlRecord &c = d.controls[i];
         std::string before = i < d.atOpen.size() ? valueText(d.atOpen[i]) : "-";
-        table.add({std::to_string(c.index), shortType(c.type), c.type == "ChoiceControl" ? rowName(c) : quotedLabel(c.label), optionalInt(c.x),
-                   optionalInt(c.y), before, valueText(c)});
+        table.add({std::to_string(c.index), shortType(c.type),
+                   c.type == "ChoiceControl" ? rowName(c) : quotedLabel(c.label), optionalInt(c.x), optionalInt(c.y),
+                   before, valueText(c)});
     }
     out << "  controls:\n" << table.render("    ");
     bool converted = false;
@@ -466,7 +467,7 @@ void writeText(Writer &out, const RunContext &context, const View &run, ReportLe
         out << "\nScript error: " << displayText(run.scriptError()).text << "\n";
 }
 
-} // namespace
+}  // namespace
 
 std::string resultName(int result)
 {
@@ -524,4 +525,4 @@ std::string transcriptText(const RunResult &run)
     return out;
 }
 
-} // namespace sim
+}  // namespace sim

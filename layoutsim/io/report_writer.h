@@ -68,7 +68,8 @@ public:
         return *this;
     }
     template <class Number, std::enable_if_t<std::is_integral_v<Number> && !std::is_same_v<Number, char> &&
-                                                 !std::is_same_v<Number, bool>, int> = 0>
+                                                 !std::is_same_v<Number, bool>,
+                                             int> = 0>
     Writer &operator<<(Number n)
     {
         char *at = room(24);
@@ -165,8 +166,7 @@ class FlatView {
 public:
     FlatView(const FlatScene &before, const FlatRun &run, const ChangeList &changes)
         : before_(before), run_(run), changes_(changes)
-    {
-    }
+    {}
     std::size_t commands() const { return run_.commands.size(); }
     std::size_t rejected() const { return run_.commands.rejected(); }
     template <class Each>
@@ -203,4 +203,4 @@ private:
     const ChangeList &changes_;
 };
 
-} // namespace sim::report_detail
+}  // namespace sim::report_detail

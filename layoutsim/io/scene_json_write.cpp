@@ -222,7 +222,7 @@ void writeList(Out &out, std::size_t n, Element element)
     out.text() += "  ]";
 }
 
-} // namespace
+}  // namespace
 
 void writeSceneFile(std::ostream &stream, const FlatSceneFile &file)
 {
@@ -288,4 +288,4 @@ std::string writeSceneFile(const SceneFile &file)
     return out.str();
 }
 
-} // namespace sim
+}  // namespace sim

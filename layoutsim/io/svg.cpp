@@ -14,18 +14,18 @@ namespace {
 // Sizes in panel units. The toolkit's own look is not known to the bench:
 // these are the bench's drawing, sized so that the module's rows and columns
 // sit as it placed them.
-constexpr double kCharWidth = 5.4;   // monospace font of 9 units
-constexpr double kRowHeight = 17;    // buttons and choice cells
+constexpr double kCharWidth = 5.4;  // monospace font of 9 units
+constexpr double kRowHeight = 17;   // buttons and choice cells
 constexpr double kTitleBar = 16;
-constexpr double kPad = 6;           // client area around the controls
-constexpr double kGap = 24;          // between the two pictures
+constexpr double kPad = 6;   // client area around the controls
+constexpr double kGap = 24;  // between the two pictures
 constexpr double kMargin = 12;
-constexpr double kScale = 2;         // the document's size over its units
-constexpr double kCaptionScale = 1.2;  // the caption's bold 10-unit font against the body's 9
+constexpr double kScale = 2;            // the document's size over its units
+constexpr double kCaptionScale = 1.2;   // the caption's bold 10-unit font against the body's 9
 constexpr double kNoteScale = 8.0 / 9;  // the notes' 8-unit font
-constexpr double kTextInset = 2;     // a text control's label starts this far right of its x, clear of
-                                     // the panel's dashed edge when the module placed it at 0
-constexpr double kRoom = 4;          // between the controls and a panel edge the module did not set
+constexpr double kTextInset = 2;        // a text control's label starts this far right of its x, clear of
+                                        // the panel's dashed edge when the module placed it at 0
+constexpr double kRoom = 4;             // between the controls and a panel edge the module did not set
 
 // The fonts: Latin monospace first, then families that have the Japanese
 // of the controller dialogs' no-change label on the usual systems, so that
@@ -131,8 +131,9 @@ public:
         anyUnplaced = anyUnplaced || unplaced;
         Label label = c.label ? labelOf(*c.label) : Label{};
         out << "<g id=\"" << id << "\" class=\"control " << xmlEscape(c.type) << "\">\n";
-        out << "<title>" << c.index << ": " << xmlEscape(c.type) << " " << xmlEscape(c.label ? "\"" + label.text + "\"" : "(no label)")
-            << " at x " << (c.x ? std::to_string(*c.x) : "(not set)") << ", y " << (c.y ? std::to_string(*c.y) : "(not set)")
+        out << "<title>" << c.index << ": " << xmlEscape(c.type) << " "
+            << xmlEscape(c.label ? "\"" + label.text + "\"" : "(no label)") << " at x "
+            << (c.x ? std::to_string(*c.x) : "(not set)") << ", y " << (c.y ? std::to_string(*c.y) : "(not set)")
             << ", value " << c.value << "</title>\n";
         if (c.type == "ButtonControl" || c.type == "BoolButtonControl") {
             Box b = extent(c);
@@ -145,7 +146,12 @@ public:
             if (isBool && on)
                 out << "<rect class=\"led\" x=\"" << num(x + 3) << "\" y=\"" << num(y + kRowHeight - 4) << "\" width=\""
                     << num(std::max(w - 6, 2.0)) << "\" height=\"2\"/>\n";
-            text(x + w / 2, y + 12, label, std::string(" text-anchor=\"middle\" class=\"") + (on ? "on" : isBool ? "off" : "") + "\"");
+            text(x + w / 2, y + 12, label,
+                 std::string(" text-anchor=\"middle\" class=\"") +
+                     (on       ? "on"
+                      : isBool ? "off"
+                               : "") +
+                     "\"");
         } else if (c.type == "ChoiceControl") {
             if (c.label && !c.label->empty())
                 text(x - 4, y + 12, label, " text-anchor=\"end\"");
@@ -156,7 +162,8 @@ public:
                 double cw = c.vertical ? extent(c).x1 - x : w;
                 bool chosen = static_cast<int>(i) == c.value;
                 out << "<rect class=\"" << (chosen ? "cell chosen" : "cell") << "\" x=\"" << num(cx + 0.5) << "\" y=\""
-                    << num(cy + 0.5) << "\" width=\"" << num(cw - 1) << "\" height=\"" << num(kRowHeight - 1) << "\"/>\n";
+                    << num(cy + 0.5) << "\" width=\"" << num(cw - 1) << "\" height=\"" << num(kRowHeight - 1)
+                    << "\"/>\n";
                 text(cx + 3, cy + 12, entry, chosen ? " class=\"chosen\"" : "");
                 if (c.vertical)
                     cy += kRowHeight;
@@ -180,7 +187,8 @@ public:
         text(0, -6, {heading, false}, " class=\"heading\"");
         out << "<rect class=\"window\" x=\"0\" y=\"0\" width=\"" << num(w) << "\" height=\"" << num(h + kTitleBar)
             << "\"/>\n";
-        out << "<rect class=\"titlebar\" x=\"0\" y=\"0\" width=\"" << num(w) << "\" height=\"" << num(kTitleBar) << "\"/>\n";
+        out << "<rect class=\"titlebar\" x=\"0\" y=\"0\" width=\"" << num(w) << "\" height=\"" << num(kTitleBar)
+            << "\"/>\n";
         text(6, 11.5, labelOf(d.title), " class=\"title\"");
         // Panel coordinates: the module's (0, 0) lies at the origin of this group.
         out << "<g transform=\"translate(" << num(-area.x0) << "," << num(kTitleBar - area.y0) << ")\">\n";
@@ -213,15 +221,19 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
-std::string quoted(std::string_view label) { return "\xE2\x80\x9C" + trimmed(displayText(label).text) + "\xE2\x80\x9D"; }
+std::string quoted(std::string_view label)
+{
+    return "\xE2\x80\x9C" + trimmed(displayText(label).text) + "\xE2\x80\x9D";
+}
 
 // The control a click or a pick names, as the script plays it: by index, or
 // the first with that label.
 const ControlRecord *namedControl(const ScriptStep &step, const DialogRecord &d)
 {
     for (const auto &c : d.controls) {
-        if (step.index >= 0 ? c.index == step.index
-                            : c.label && (step.exactLabel ? *c.label == step.label : trimmed(*c.label) == trimmed(step.label)))
+        if (step.index >= 0
+                ? c.index == step.index
+                : c.label && (step.exactLabel ? *c.label == step.label : trimmed(*c.label) == trimmed(step.label)))
             return &c;
     }
     return nullptr;
@@ -245,24 +257,23 @@ std::string stepWords(const ScriptStep &step, const DialogRecord &d)
             return step.key > 32 && step.key < 127 ? "presses " + std::string(1, static_cast<char>(step.key))
                                                    : "presses the key of code " + std::to_string(step.key);
         }
-    case ScriptStep::Kind::Click:
-        return "clicks " + name;
+    case ScriptStep::Kind::Click: return "clicks " + name;
     case ScriptStep::Kind::Pick: {
         std::string entry = c && step.value >= 0 && static_cast<std::size_t>(step.value) < c->items.size()
                                 ? quoted(c->items[static_cast<std::size_t>(step.value)])
                                 : "entry " + std::to_string(step.value);
-        return "chooses " + entry + (c && c->label && !trimmed(*c->label).empty() ? " in " + name
-                                     : " (choice @" + std::to_string(c ? c->index : step.index) + ")");
+        return "chooses " + entry +
+               (c && c->label && !trimmed(*c->label).empty()
+                    ? " in " + name
+                    : " (choice @" + std::to_string(c ? c->index : step.index) + ")");
     }
-    case ScriptStep::Kind::Confirm:
-        return "presses OK";
-    case ScriptStep::Kind::Cancel:
-        return "presses Cancel";
+    case ScriptStep::Kind::Confirm: return "presses OK";
+    case ScriptStep::Kind::Cancel: return "presses Cancel";
     }
     return "";
 }
 
-} // namespace
+}  // namespace
 
 std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::string &caption)
 {
@@ -327,7 +338,8 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
     if (choices)
         notes.push_back("choices: the chosen entry is dark");
     if (body.anyConverted)
-        notes.push_back("\xE2\x80\xA0 label bytes that are not UTF-8 in the module, shown converted (Shift-JIS) or as \\xNN");
+        notes.push_back(
+            "\xE2\x80\xA0 label bytes that are not UTF-8 in the module, shown converted (Shift-JIS) or as \\xNN");
     if (body.anyUnplaced)
         notes.push_back("controls without an x or y from the module are drawn at 0 there (the toolkit's default)");
     for (const auto &note : notes) {
@@ -378,8 +390,8 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
 std::string dialogCaption(const std::string &server, const std::string &sceneName, unsigned major, unsigned build,
                           const Script &script, const DialogRecord &dialog)
 {
-    std::string caption = server + " in Layout " + std::to_string(major) + " (build " + std::to_string(build) + ") on " +
-                          sceneName + "\n";
+    std::string caption = server + " in Layout " + std::to_string(major) + " (build " + std::to_string(build) +
+                          ") on " + sceneName + "\n";
     const std::size_t played = std::min(dialog.stepsTaken, script.steps.size());
     if (played == 0)
         return caption + "No input: both sides show the dialog as it opens";
@@ -394,4 +406,4 @@ std::string dialogCaption(const std::string &server, const std::string &sceneNam
     return caption;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -61,7 +61,7 @@ std::string cutShort(const std::string &path, const std::string &what, std::uint
            std::to_string(size) + "-byte file";
 }
 
-} // namespace
+}  // namespace
 
 bool checkModuleFileSize(const std::string &path, std::string &error)
 {
@@ -127,8 +127,9 @@ namespace {
 std::string systemMessage(DWORD code)
 {
     wchar_t *wide = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&wide), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t *>(&wide), 0, nullptr);
     std::string text;
     if (n > 0) {
         int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -148,7 +149,7 @@ std::string systemMessage(DWORD code)
     return text + " (error " + std::to_string(code) + ")";
 }
 
-} // namespace
+}  // namespace
 
 void *openModuleFile(const std::string &path, std::string &error)
 {
@@ -187,7 +188,8 @@ bool moduleImage(void *file, ModuleImage &image, std::string &error)
     const std::uintptr_t size = nt->OptionalHeader.SizeOfImage;
     image.ranges.clear();
     image.size = size;
-    image.ranges.push_back({start, start + std::min<std::uintptr_t>(nt->OptionalHeader.SizeOfHeaders, size), true, false});
+    image.ranges.push_back(
+        {start, start + std::min<std::uintptr_t>(nt->OptionalHeader.SizeOfHeaders, size), true, false});
     const IMAGE_SECTION_HEADER *section = IMAGE_FIRST_SECTION(nt);
     for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
         std::uintptr_t at = section->VirtualAddress;
@@ -247,7 +249,8 @@ bool moduleImage(void *file, ModuleImage &image, std::string &error)
                 if (ph.p_type != PT_LOAD)
                     continue;
                 std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
-                s->image->ranges.push_back({begin, begin + ph.p_memsz, (ph.p_flags & PF_R) != 0, (ph.p_flags & PF_X) != 0});
+                s->image->ranges.push_back(
+                    {begin, begin + ph.p_memsz, (ph.p_flags & PF_R) != 0, (ph.p_flags & PF_X) != 0});
                 low = std::min(low, begin);
                 high = std::max<std::uintptr_t>(high, begin + ph.p_memsz);
             }
@@ -263,4 +266,4 @@ bool moduleImage(void *file, ModuleImage &image, std::string &error)
 
 #endif
 
-} // namespace sim
+}  // namespace sim

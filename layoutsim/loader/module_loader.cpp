@@ -72,4 +72,4 @@ std::string platformPath(const std::string &path)
 #endif
 }
 
-} // namespace sim
+}  // namespace sim

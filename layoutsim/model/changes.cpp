@@ -17,7 +17,7 @@ char *writeLength(char *at, std::size_t n)
     return at;
 }
 
-} // namespace
+}  // namespace
 
 ChangeList::ChangeList(const FlatScene &before, const SceneState &after)
 {
@@ -65,4 +65,4 @@ void ChangeList::add(const ChangeText &change)
     ++count_;
 }
 
-} // namespace sim
+}  // namespace sim

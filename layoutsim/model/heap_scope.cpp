@@ -18,7 +18,7 @@ thread_local Counts t_last;
 
 const detail::Counter *g_counter = nullptr;  // set as the program starts, when it links the counter
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -63,7 +63,7 @@ Counts countWhile(void (*body)())
     return counted;
 }
 
-} // namespace detail
+}  // namespace detail
 
 bool supported() { return g_counter && g_counter->supported(); }
 
@@ -94,4 +94,4 @@ ModuleCode::~ModuleCode() { t_counting = saved_; }
 FailAllocations::FailAllocations() : saved_(t_failing) { t_failing = true; }
 FailAllocations::~FailAllocations() { t_failing = saved_; }
 
-} // namespace sim::heap
+}  // namespace sim::heap

@@ -109,8 +109,8 @@ void *globalLookup(const char *name, int useMode)
     if (service == PRODUCTINFO_GLOBAL)
         return reinterpret_cast<void *>(static_cast<std::uintptr_t>(h.profile.productWord()));
     const std::pair<const char *, void *> records[] = {
-        {LWINTERFACEINFO_GLOBAL, &h.iface},      {LWITEMINFO_GLOBAL, &h.itemInfo},
-        {LWOBJECTINFO_GLOBAL, &h.objectInfo},    {LWLIGHTINFO_GLOBAL, &h.lightInfo},
+        {LWINTERFACEINFO_GLOBAL, &h.iface},       {LWITEMINFO_GLOBAL, &h.itemInfo},
+        {LWOBJECTINFO_GLOBAL, &h.objectInfo},     {LWLIGHTINFO_GLOBAL, &h.lightInfo},
         {LWVIEWPORTINFO_GLOBAL, &h.viewportInfo}, {LWPANELFUNCS_GLOBAL, &h.panelFuncs},
     };
     for (const auto &[recordName, record] : records)
@@ -207,7 +207,9 @@ RunResult resultOf(const Scene &scene, FlatRun &&run)
     out.result = run.result;
     out.error = std::move(run.error);
     out.transcript.reserve(run.commands.size());
-    run.commands.forEach([&](std::string_view text, bool accepted) { out.transcript.push_back({std::string(text), accepted}); });
+    run.commands.forEach([&](std::string_view text, bool accepted) {
+        out.transcript.push_back({std::string(text), accepted});
+    });
     out.calls = std::move(run.calls);
     out.before = scene;
     out.after = scene;
@@ -223,9 +225,9 @@ RunResult resultOf(const Scene &scene, FlatRun &&run)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-} // namespace host_detail
+}  // namespace host_detail
 
 void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t wordLength)
 {
@@ -325,4 +327,4 @@ RunResult runOnce(const std::string &modulePath, const std::string &server, cons
     return Session(*module).run(server, scene, profile, script);
 }
 
-} // namespace sim
+}  // namespace sim

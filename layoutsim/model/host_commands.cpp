@@ -46,10 +46,7 @@ void addToSelection(HostState &h, std::size_t index)
     rebuildLiveList(h);
 }
 
-ItemState *current(HostState &h)
-{
-    return h.selection.empty() ? nullptr : &h.state.items[h.selection.back()];
-}
+ItemState *current(HostState &h) { return h.selection.empty() ? nullptr : &h.state.items[h.selection.back()]; }
 
 // The current item's axis locks and controllers, to change them.
 ItemChannels *currentChannels(HostState &h)
@@ -198,8 +195,8 @@ bool cmdLockAxis(HostState &h, std::string_view args)
     std::string_view a, b;
     long long channel;
     bool on;
-    if (h.profile.build <= kLastToggleBuild || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) || a.size() != 1 ||
-        !parseBit(b, on))
+    if (h.profile.build <= kLastToggleBuild || !twoArgs(args, a, b) || !parseDecimal(a, 0, 8, channel) ||
+        a.size() != 1 || !parseBit(b, on))
         return false;
     std::uint32_t bit = 1u << (channel % 3);
     for (std::size_t index : h.selection) {
@@ -231,8 +228,8 @@ bool cmdSubPatchLevel(HostState &h, std::string_view args)
     std::string_view a, b;
     long long display, render;
     ItemState *item = current(h);
-    if (!twoArgs(args, a, b) || !parseDecimal(a, 0, UINT32_MAX, display) ||
-        !parseDecimal(b, 0, UINT32_MAX, render) || !item)
+    if (!twoArgs(args, a, b) || !parseDecimal(a, 0, UINT32_MAX, display) || !parseDecimal(b, 0, UINT32_MAX, render) ||
+        !item)
         return false;
     item->displayLevel = static_cast<int>(static_cast<std::uint32_t>(display));
     item->renderLevel = static_cast<int>(static_cast<std::uint32_t>(render));
@@ -245,30 +242,18 @@ struct CommandDef {
 };
 
 constexpr CommandDef kCommands[] = {
-    {"SelectItem", cmdSelectItem},
-    {"AddToSelection", cmdAddToSelection},
-    {"ItemActive", cmdItemActive},
-    {"ItemLock", cmdItemLock},
-    {"ItemUnlock", cmdItemUnlock},
-    {"ItemVisibility", cmdItemVisibility},
-    {"EditObjects", cmdEditObjects},
-    {"MoveTool", cmdTool<0>},
-    {"RotateTool", cmdTool<1>},
-    {"StretchTool", cmdTool<2>},
-    {"EnableXH", cmdEnableAxis<0>},
-    {"EnableYP", cmdEnableAxis<1>},
-    {"EnableZB", cmdEnableAxis<2>},
-    {"LockAxis", cmdLockAxis},
-    {"XController", cmdController<0>},
-    {"YController", cmdController<1>},
-    {"ZController", cmdController<2>},
-    {"HController", cmdController<3>},
-    {"PController", cmdController<4>},
-    {"BController", cmdController<5>},
-    {"SXController", cmdController<6>},
-    {"SYController", cmdController<7>},
-    {"SZController", cmdController<8>},
-    {"SubPatchLevel", cmdSubPatchLevel},
+    {"SelectItem", cmdSelectItem},      {"AddToSelection", cmdAddToSelection},
+    {"ItemActive", cmdItemActive},      {"ItemLock", cmdItemLock},
+    {"ItemUnlock", cmdItemUnlock},      {"ItemVisibility", cmdItemVisibility},
+    {"EditObjects", cmdEditObjects},    {"MoveTool", cmdTool<0>},
+    {"RotateTool", cmdTool<1>},         {"StretchTool", cmdTool<2>},
+    {"EnableXH", cmdEnableAxis<0>},     {"EnableYP", cmdEnableAxis<1>},
+    {"EnableZB", cmdEnableAxis<2>},     {"LockAxis", cmdLockAxis},
+    {"XController", cmdController<0>},  {"YController", cmdController<1>},
+    {"ZController", cmdController<2>},  {"HController", cmdController<3>},
+    {"PController", cmdController<4>},  {"BController", cmdController<5>},
+    {"SXController", cmdController<6>}, {"SYController", cmdController<7>},
+    {"SZController", cmdController<8>}, {"SubPatchLevel", cmdSubPatchLevel},
 };
 
 // Runs a command; `command` is the entry of the table that took it, or -1.
@@ -281,14 +266,15 @@ bool interpret(HostState &h, std::string_view text, int &command)
     if (blank != std::string_view::npos && args.empty())
         return false;  // a trailing blank with nothing after it
     for (const auto &def : kCommands)
-        if (def.name.size() == name.size() && std::equal(name.begin(), name.end(), def.name.begin(), [](char a, char b) { return a == b; })) {
+        if (def.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), def.name.begin(), [](char a, char b) { return a == b; })) {
             command = static_cast<int>(&def - kCommands);
             return def.run(h, args);
         }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int evaluate(void *data, const char *command)
 {
@@ -311,4 +297,4 @@ int evaluate(void *data, const char *command)
     return ok ? 1 : 0;
 }
 
-} // namespace sim::host_detail
+}  // namespace sim::host_detail

@@ -114,12 +114,12 @@ struct HostState {
     LWLayoutGeneric generic{};
     int genericData = 0;  // its address is the generic record's `data`
 
-    std::vector<LWItemID> selList;                   // the list the module reads
+    std::vector<LWItemID> selList;  // the list the module reads
     IdIndex byId;
-    std::vector<std::int32_t> nextObject;            // next object after each item, or -1
+    std::vector<std::int32_t> nextObject;  // next object after each item, or -1
     long firstObject = -1;
-    std::vector<std::uint32_t> selection;            // the host's list reversed: most recent last,
-                                                     // so that selecting is a push_back
+    std::vector<std::uint32_t> selection;  // the host's list reversed: most recent last,
+                                           // so that selecting is a push_back
     std::vector<char> selected;
     std::vector<std::unique_ptr<PanelRec>> panels;
     int addControlCalls = 0;
@@ -137,10 +137,7 @@ struct HostState {
         if (profile.recordCalls)
             out->calls.push_back(makeLine());
     }
-    void violation(std::string what)
-    {
-        out->violations.push_back(std::move(what));
-    }
+    void violation(std::string what) { out->violations.push_back(std::move(what)); }
 };
 
 extern HostState *g_host;
@@ -181,4 +178,4 @@ LWControl *panelAddControl(LWPanelID id, const char *type, void *descriptor, con
 // The controls of a panel as they stand now.
 void snapshot(PanelRec &p, std::vector<ControlRecord> &into);
 
-} // namespace sim::host_detail
+}  // namespace sim::host_detail

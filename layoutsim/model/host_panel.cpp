@@ -83,12 +83,19 @@ void controlSet(LWControl *lw, int attribute, LWValue *value)
     if (value->type != LWT_INTEGER)
         h.violation(controlName(*c) + ".set: value type " + std::to_string(value->type) + ", not 2");
     switch (attribute) {
-    case CTL_X: c->rec.x = value->value; what += std::to_string(value->value); break;
-    case CTL_Y: c->rec.y = value->value; what += std::to_string(value->value); break;
+    case CTL_X:
+        c->rec.x = value->value;
+        what += std::to_string(value->value);
+        break;
+    case CTL_Y:
+        c->rec.y = value->value;
+        what += std::to_string(value->value);
+        break;
     case CTL_VALUE: {
         c->rec.value = value->value;
         what += std::to_string(value->value);
-        if (c->rec.type == "ChoiceControl" && (value->value < 0 || value->value >= static_cast<int>(c->rec.items.size())))
+        if (c->rec.type == "ChoiceControl" &&
+            (value->value < 0 || value->value >= static_cast<int>(c->rec.items.size())))
             h.violation(controlName(*c) + ".set: value " + std::to_string(value->value) + " outside its " +
                         std::to_string(c->rec.items.size()) + " entries");
         if (c->rec.type == "BoolButtonControl" && value->value != 0 && value->value != 1)
@@ -112,7 +119,7 @@ void controlSet(LWControl *lw, int attribute, LWValue *value)
     panelLog(*c->panel, what + ")");
 }
 
-} // namespace
+}  // namespace
 
 LWPanelID panelCreate(const char *title, void *reserved)
 {
@@ -194,9 +201,7 @@ void panelSet(LWPanelID id, int attribute, void *value)
         d.hasKeyCallback = value != nullptr;
         what += value ? "callback" : "null";
         break;
-    default:
-        h.violation("panel.set: attribute " + std::to_string(attribute) + " not modelled");
-        what += "?";
+    default: h.violation("panel.set: attribute " + std::to_string(attribute) + " not modelled"); what += "?";
     }
     panelLog(*p, what + ")");
 }
@@ -286,7 +291,8 @@ bool labelMatches(const ControlRecord &r, const ScriptStep &step)
 ControlRec *scriptTarget(PanelRec &p, const ScriptStep &step)
 {
     if (step.index >= 0)
-        return step.index < static_cast<int>(p.controls.size()) ? p.controls[static_cast<std::size_t>(step.index)] : nullptr;
+        return step.index < static_cast<int>(p.controls.size()) ? p.controls[static_cast<std::size_t>(step.index)]
+                                                                : nullptr;
     for (auto &c : p.controls)
         if (labelMatches(c->rec, step))
             return c;
@@ -329,7 +335,8 @@ bool playStep(PanelRec &p, LWPanelID id, const ScriptStep &step)
             return false;
         }
         if (step.value >= static_cast<int>(c->rec.items.size()) && !h.profile.picksPastTheEnd) {
-            h.out->scriptError = "'" + step.text + "': the choice has only " + std::to_string(c->rec.items.size()) + " entries";
+            h.out->scriptError =
+                "'" + step.text + "': the choice has only " + std::to_string(c->rec.items.size()) + " entries";
             return false;
         }
         c->rec.value = step.value;
@@ -364,7 +371,7 @@ void checkRecordAtOpen()
         h.violation("panel.open: the toolkit record's user_data is not set");
 }
 
-} // namespace
+}  // namespace
 
 int panelOpen(LWPanelID id, int flags)
 {
@@ -386,7 +393,7 @@ int panelOpen(LWPanelID id, int flags)
     p->closeRequested = false;
     if (p->draw) {
         heap::ModuleCode moduleCode;  // the module's attribute-9 callback
-        p->draw(id, p->userData);  // the toolkit runs it once as it shows the panel
+        p->draw(id, p->userData);     // the toolkit runs it once as it shows the panel
     }
     int result = 0;  // a script that runs out cancels
     for (const auto &step : h.script->steps) {
@@ -409,7 +416,7 @@ int panelOpen(LWPanelID id, int flags)
     return result;
 }
 
-} // namespace sim::host_detail
+}  // namespace sim::host_detail
 
 namespace sim {
 
@@ -424,4 +431,4 @@ DesktopCentre desktopCentre()
     return {(desktop.x - kBox.x) >> 1, (desktop.y - kBox.y) >> 1};
 }
 
-} // namespace sim
+}  // namespace sim

@@ -52,7 +52,7 @@ const char *fileNameOf(HostState &h, std::size_t i)
     return h.scene->fileNameText(i).data();  // the scene keeps a NUL after it
 }
 
-} // namespace
+}  // namespace
 
 unsigned int ifaceItemFlags(LWItemID id)
 {
@@ -71,7 +71,9 @@ int ifaceItemVis(LWItemID id)
 LWItemID itemFirst(int type, LWItemID parent)
 {
     HostState &h = *g_host;
-    h.log([&] { return std::string("itemInfo.first(" + std::to_string(type) + ", " + (parent ? idText(parent) : "null") + ")"); });
+    h.log([&] {
+        return std::string("itemInfo.first(" + std::to_string(type) + ", " + (parent ? idText(parent) : "null") + ")");
+    });
     if (type != LWI_TYPE_OBJECT || parent)
         return nullptr;  // only the object walk is modelled
     return h.firstObject < 0 ? nullptr : idOf(h.scene->id(static_cast<std::size_t>(h.firstObject)));
@@ -150,4 +152,4 @@ int viewportDisplayLevel(int viewport)
     return viewport == 0 ? h.state.viewportLevel : 0;
 }
 
-} // namespace sim::host_detail
+}  // namespace sim::host_detail

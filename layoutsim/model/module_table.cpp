@@ -26,7 +26,7 @@ const ModuleImage::Range *rangeOf(const ModuleImage &image, std::uintptr_t at)
 // "0x10, outside the module's image"
 std::string where(const void *p) { return hexNumber(address(p)) + ", outside the module's image"; }
 
-} // namespace
+}  // namespace
 
 bool ModuleImage::readable(const void *at, std::size_t bytes) const
 {
@@ -53,8 +53,9 @@ bool checkModuleRecords(const ModuleDescriptor *d, const ModuleImage &image, std
                 std::to_string(sizeof *d) + " bytes needed)";
         return false;
     }
-    for (const auto &[fn, name] : {std::pair<const void *, const char *>{reinterpret_cast<const void *>(d->startup), "startup"},
-                                   {reinterpret_cast<const void *>(d->shutdown), "shutdown"}})
+    for (const auto &[fn, name] :
+         {std::pair<const void *, const char *>{reinterpret_cast<const void *>(d->startup), "startup"},
+          {reinterpret_cast<const void *>(d->shutdown), "shutdown"}})
         if (fn && !image.runnable(fn)) {
             error = std::string("the descriptor's ") + name + " function is at " + where(fn) + "'s code";
             return false;
@@ -76,13 +77,15 @@ bool checkModuleRecords(const ModuleDescriptor *d, const ModuleImage &image, std
             error = "the server table has no closing record within " + std::to_string(kMostServers) + " records";
             return false;
         }
-        for (const auto &[text, field] : {std::pair<const char *, const char *>{r->className, "class name"}, {r->name, "name"}})
+        for (const auto &[text, field] :
+             {std::pair<const char *, const char *>{r->className, "class name"}, {r->name, "name"}})
             if (text && !image.string(text)) {
                 error = which + "'s " + field + " is at " + where(text);
                 return false;
             }
         if (r->activate && !image.runnable(reinterpret_cast<const void *>(r->activate))) {
-            error = which + "'s activation function is at " + where(reinterpret_cast<const void *>(r->activate)) + "'s code";
+            error = which + "'s activation function is at " + where(reinterpret_cast<const void *>(r->activate)) +
+                    "'s code";
             return false;
         }
         for (const ServerTagInfo *t = r->tagInfo; t; ++t) {
@@ -145,4 +148,4 @@ const ServerInfo *LoadedModule::find(const std::string &name) const
     return nullptr;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -44,8 +44,7 @@ struct Number {
     std::string_view view;
     explicit Number(long long value)
         : view(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "%lld", value)))
-    {
-    }
+    {}
     Number(const Number &) = delete;
 };
 struct Hex {
@@ -53,8 +52,7 @@ struct Hex {
     std::string_view view;
     explicit Hex(std::uint32_t value)
         : view(text, static_cast<std::size_t>(std::snprintf(text, sizeof text, "0x%X", value)))
-    {
-    }
+    {}
     Hex(const Hex &) = delete;
 };
 
@@ -115,12 +113,11 @@ struct SplitItem {
     explicit SplitItem(const Item &item)
         : state{item.infoFlags, item.itemFlags, item.visibility, item.displayLevel, item.renderLevel, 0},
           channels{item.axisLocks, item.controllers}
-    {
-    }
+    {}
     ItemFields fields(const Item &item) const
     {
-        return {state, channels, item.lightType, item.points, item.id,
-                item.fileName ? std::optional<std::string_view>(*item.fileName) : std::nullopt};
+        return {state,       channels, item.lightType,
+                item.points, item.id,  item.fileName ? std::optional<std::string_view>(*item.fileName) : std::nullopt};
     }
 };
 
@@ -161,7 +158,7 @@ SceneState settingsOf(const Scene &s)
     return state;
 }
 
-} // namespace
+}  // namespace
 
 void SceneState::add(ItemState state, const ItemChannels &itemChannels)
 {
@@ -233,14 +230,16 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after)
     return out;
 }
 
-void forEachChange(const FlatScene &before, const SceneState &after, const std::function<void(const ChangeText &)> &each)
+void forEachChange(const FlatScene &before, const SceneState &after,
+                   const std::function<void(const ChangeText &)> &each)
 {
     const SceneState &was = before.state;
     for (std::size_t i = 0; i < before.size(); ++i) {
         if (was.sameItem(i, after))
             continue;
         // Only the state can differ: what is fixed is compared with itself.
-        ItemFields a{was.items[i], was.channelsOf(i), before.lightType(i), before.points(i), before.id(i), std::nullopt};
+        ItemFields a{was.items[i],     was.channelsOf(i), before.lightType(i),
+                     before.points(i), before.id(i),      std::nullopt};
         ItemFields b{after.items[i], after.channelsOf(i), a.lightType, a.points, a.id, std::nullopt};
         diffItem(before.name(i), a, b, each);
     }
@@ -269,16 +268,16 @@ bool isDefaultFileName(std::string_view file, std::string_view name)
            file.ends_with(kExtension) && file.substr(kFolder.size(), name.size()) == name;
 }
 
-} // namespace
+}  // namespace
 
 FlatScene FlatScene::from(const Scene &scene)
 {
     FlatScene flat;
     flat.reserve(scene.items.size());
     for (const Item &item : scene.items) {
-        FileName kind = !item.fileName                            ? FileName::None
+        FileName kind = !item.fileName                                 ? FileName::None
                         : isDefaultFileName(*item.fileName, item.name) ? FileName::Default
-                                                                  : FileName::Text;
+                                                                       : FileName::Text;
         SplitItem split(item);
         flat.add(item.id, item.name, item.lightType, item.points, kind, item.fileName.value_or(""), split.state,
                  split.channels);
@@ -458,4 +457,4 @@ Scene demoScene()
     return s;
 }
 
-} // namespace sim
+}  // namespace sim

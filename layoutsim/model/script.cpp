@@ -164,7 +164,7 @@ bool parseStep(std::string_view text, ScriptStep &step, std::string &error)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool Script::parse(std::string_view text, Script &out, std::string &error)
 {
@@ -197,21 +197,14 @@ bool Script::parse(std::string_view text, Script &out, std::string &error)
 bool readScriptFile(const std::string &path, std::string &text, std::string &error)
 {
     switch (readFile(path, kScriptFileMax, text)) {
-    case ReadStatus::Ok:
-        break;
-    case ReadStatus::Folder:
-        error = path + ": is a folder, not a script file";
-        return false;
-    case ReadStatus::CannotOpen:
-        error = path + ": cannot read the script file: " + std::strerror(errno);
-        return false;
+    case ReadStatus::Ok: break;
+    case ReadStatus::Folder: error = path + ": is a folder, not a script file"; return false;
+    case ReadStatus::CannotOpen: error = path + ": cannot read the script file: " + std::strerror(errno); return false;
     case ReadStatus::TooLarge:
         error = path + ": larger than " + std::to_string(kScriptFileMax >> 20) +
                 " MiB, too large for a script file (a script is a few lines of steps)";
         return false;
-    case ReadStatus::Failed:
-        error = path + ": cannot read the script file";
-        return false;
+    case ReadStatus::Failed: error = path + ": cannot read the script file"; return false;
     }
     if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
         error = path + ": the script file is UTF-16; save it as UTF-8";
@@ -228,4 +221,4 @@ bool readScriptFile(const std::string &path, std::string &text, std::string &err
     return true;
 }
 
-} // namespace sim
+}  // namespace sim

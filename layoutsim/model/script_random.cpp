@@ -49,9 +49,7 @@ std::string randomSteps(Dialog d, unsigned build, std::mt19937 &rng, bool close)
             continue;
         }
         switch (d) {
-        case Dialog::Axis:
-            add("click @" + std::to_string(below(12)));
-            break;
+        case Dialog::Axis: add("click @" + std::to_string(below(12))); break;
         case Dialog::Subpatch:
             if (below(2))
                 add("click @" + std::to_string(below(8)));
@@ -75,7 +73,7 @@ std::string randomSteps(Dialog d, unsigned build, std::mt19937 &rng, bool close)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string randomScript(Dialog dialog, unsigned build, std::mt19937 &rng, Ending ending)
 {
@@ -94,4 +92,4 @@ std::string randomScript(Dialog dialog, unsigned build, std::mt19937 &rng, Endin
     return rng() % 3 == 0 ? steps : steps + "cancel";
 }
 
-} // namespace sim
+}  // namespace sim

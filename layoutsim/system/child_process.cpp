@@ -58,12 +58,18 @@ std::string exceptionName(unsigned code)
         const char *name;
     };
     static constexpr Known kKnown[] = {
-        {0xC0000005u, "access violation"},       {0xC000001Du, "illegal instruction"},
-        {0xC0000094u, "integer division by zero"}, {0xC0000095u, "integer overflow"},
-        {0xC00000FDu, "stack overflow"},         {0xC0000409u, "stack buffer overrun"},
-        {0xC0000096u, "privileged instruction"}, {0xC0000006u, "in-page error"},
-        {0xC000008Cu, "array bounds exceeded"},  {0xC000008Eu, "floating-point division by zero"},
-        {0x80000003u, "breakpoint"},             {0xC0000374u, "heap corruption"},
+        {0xC0000005u, "access violation"},
+        {0xC000001Du, "illegal instruction"},
+        {0xC0000094u, "integer division by zero"},
+        {0xC0000095u, "integer overflow"},
+        {0xC00000FDu, "stack overflow"},
+        {0xC0000409u, "stack buffer overrun"},
+        {0xC0000096u, "privileged instruction"},
+        {0xC0000006u, "in-page error"},
+        {0xC000008Cu, "array bounds exceeded"},
+        {0xC000008Eu, "floating-point division by zero"},
+        {0x80000003u, "breakpoint"},
+        {0xC0000374u, "heap corruption"},
     };
     for (const auto &k : kKnown)
         if (k.code == code)
@@ -143,7 +149,7 @@ HANDLE childJob()
     return job;
 }
 
-} // namespace
+}  // namespace
 
 Handle noHandle() { return INVALID_HANDLE_VALUE; }
 
@@ -284,9 +290,8 @@ bool Child::start(const Launch &launch, std::string &error)
         // No console: a child talks through the handles above only. A console
         // of its own (CREATE_NO_WINDOW) costs Wine a console host process each.
         ok = CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE,
-                            DETACHED_PROCESS | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                            nullptr, nullptr,
-                            &si.StartupInfo, &pi);
+                            DETACHED_PROCESS | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                            nullptr, &si.StartupInfo, &pi);
         code = GetLastError();
         for (const auto &[name, value] : launch.environment)
             SetEnvironmentVariableA(name.c_str(), nullptr);
@@ -347,7 +352,8 @@ void Child::waitForOutput(const std::vector<Handle> &pipes, double seconds)
             return;
         // A pipe has no event to wait on: look again every few milliseconds,
         // at once when the child ends.
-        if (running_ && WaitForSingleObject(process_, static_cast<DWORD>(std::min(left * 1000 + 1, 5.0))) == WAIT_OBJECT_0)
+        if (running_ &&
+            WaitForSingleObject(process_, static_cast<DWORD>(std::min(left * 1000 + 1, 5.0))) == WAIT_OBJECT_0)
             return;
         if (!running_)
             Sleep(5);
@@ -362,10 +368,7 @@ void Child::kill()
     wait(-1);
 }
 
-Child::~Child()
-{
-    kill();
-}
+Child::~Child() { kill(); }
 
 std::string programPath() { return programFile(); }
 
@@ -609,4 +612,4 @@ std::string programPath()
 
 #endif
 
-} // namespace sim::process
+}  // namespace sim::process

@@ -99,15 +99,15 @@ Registry &registry()
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     switch (event) {
-    case CTRL_C_EVENT: stop(2);            // SIGINT
-    case CTRL_BREAK_EVENT: stop(21);       // SIGBREAK
-    case CTRL_CLOSE_EVENT: stop(1);        // SIGHUP
+    case CTRL_C_EVENT: stop(2);       // SIGINT
+    case CTRL_BREAK_EVENT: stop(21);  // SIGBREAK
+    case CTRL_CLOSE_EVENT: stop(1);   // SIGHUP
     default: return FALSE;
     }
 }
 #endif
 
-} // namespace
+}  // namespace
 
 std::mutex &startLock()
 {
@@ -184,4 +184,4 @@ void observePaths(std::function<void(bool added, const std::string &path)> obser
     r.observer = std::move(observer);
 }
 
-} // namespace sim::cleanup
+}  // namespace sim::cleanup

@@ -60,7 +60,8 @@ namespace {
 #ifdef _WIN32
 int openForWriting(const fs::path &path, bool exclusive)
 {
-    return _wopen(path.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (exclusive ? _O_EXCL : _O_TRUNC),
+    return _wopen(path.wstring().c_str(),
+                  _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (exclusive ? _O_EXCL : _O_TRUNC),
                   _S_IREAD | _S_IWRITE);
 }
 int closeFile(int fd) { return _close(fd); }
@@ -70,7 +71,8 @@ bool replaceFile(const fs::path &from, const fs::path &to)
     // for a moment: try again a few times.
     DWORD code = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
         code = GetLastError();
         if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
@@ -127,7 +129,7 @@ std::string folderOf(const fs::path &path)
     return parent.empty() ? "." : pathText(parent);
 }
 
-} // namespace
+}  // namespace
 
 bool checkOutputPath(const std::string &path, std::string &error)
 {
@@ -143,8 +145,9 @@ bool checkOutputPath(const std::string &path, std::string &error)
     }
     std::string folder = folderOf(target);
     if (!fs::is_directory(filePath(folder), ec)) {
-        error = "cannot write " + path + ": " + (fs::exists(filePath(folder), ec) ? "" + folder + " is not a folder"
-                                                                     : "the folder " + folder + " does not exist");
+        error = "cannot write " + path + ": " +
+                (fs::exists(filePath(folder), ec) ? "" + folder + " is not a folder"
+                                                  : "the folder " + folder + " does not exist");
         return false;
     }
     if (specialFile(target))
@@ -186,9 +189,9 @@ bool writeWholeFile(const std::string &path, std::string_view text, std::string 
         return true;
     }
     static std::atomic<unsigned> counter{0};
-    fs::path temporary = target.parent_path() /
-                         filePath("." + pathText(target.filename()) + "." + std::to_string(processId()) + "-" +
-                                  std::to_string(counter++) + ".tmp");
+    fs::path temporary =
+        target.parent_path() / filePath("." + pathText(target.filename()) + "." + std::to_string(processId()) + "-" +
+                                        std::to_string(counter++) + ".tmp");
     cleanup::addPath(pathText(temporary));
     int fd = openForWriting(temporary, true);
     bool ok = fd >= 0 && writeAndClose(fd, text);
@@ -318,4 +321,4 @@ int DescriptorBuffer::sync()
     return send(pbase(), n) ? 0 : -1;
 }
 
-} // namespace sim
+}  // namespace sim

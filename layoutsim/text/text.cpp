@@ -99,7 +99,7 @@ DisplayText escaped(std::string_view bytes, Keep keep, Convert convert)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string hexNumber(std::uint64_t value) { return format("0x%llX", static_cast<unsigned long long>(value)); }
 
@@ -195,4 +195,4 @@ std::string xmlEscape(std::string_view s, bool apostrophes)
     return out;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -17,8 +17,9 @@ const std::vector<Check> kChecks = {
     {"V-LOAD", "the file loads with every symbol resolved and exports _mod_descrip"},
     {"V-DESC", "the descriptor: sync word 0x04121994, version 3, machine 0x300, zero padding, "
                "startup returns 4, shutdown and the server table present"},
-    {"V-TABLE", "the table: the servers of the bench's catalogue, in its order, unique names, class \"LayoutGeneric\", one shared tag list "
-                "(\"Corvane\", 0x20000, then the null end), ended by a record of four nulls"},
+    {"V-TABLE",
+     "the table: the servers of the bench's catalogue, in its order, unique names, class \"LayoutGeneric\", one shared tag list "
+     "(\"Corvane\", 0x20000, then the null end), ended by a record of four nulls"},
     {"V-LOOKUP", "every server is found by its exact name; the name with a suffix, cut short or in other case is not"},
     {"V-RULE-MISSING", "each service the server needs, withheld in turn, gives 2 with nothing sent, nothing changed "
                        "and no dialog; a service it does not need, withheld, does not give 2"},
@@ -63,7 +64,7 @@ ServerCheck checkFor(std::string_view code, const Server &subject)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 const char *postCode(Family f)
 {
@@ -154,7 +155,8 @@ Outcome runCase(const Case &c, const Options &options)
         Bench bench(options);
         if (!options.saveFailures.empty()) {
             bench.saveTo = savedFolder(options, c);
-            bench.saveNote = c.id() + ", validate --seed " + std::to_string(options.seed) + ": the run that failed first";
+            bench.saveNote =
+                c.id() + ", validate --seed " + std::to_string(options.seed) + ": the run that failed first";
             v.saving = &bench;
         }
         if (!bench.load()) {
@@ -180,4 +182,4 @@ Outcome runCase(const Case &c, const Options &options)
     return o;
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

@@ -20,7 +20,7 @@ std::string names(const Scene &scene)
     return text.empty() ? "(none)" : text;
 }
 
-} // namespace
+}  // namespace
 
 bool Bench::load()
 {
@@ -170,8 +170,8 @@ std::vector<std::string> didSomething(const RunResult &r, int result, bool dialo
     if (!r.transcript.empty())
         what.push_back("sent " + sentText(r));
     for (const auto &c : r.changes())
-        what.push_back((c.item.empty() ? std::string("scene") : c.item) + " " + c.property + " changed from " + c.before +
-                       " to " + c.after);
+        what.push_back((c.item.empty() ? std::string("scene") : c.item) + " " + c.property + " changed from " +
+                       c.before + " to " + c.after);
     if (dialogs && !r.dialogs.empty())
         what.push_back("made the dialog \"" + r.dialogs[0].title + "\"");
     return what;
@@ -182,4 +182,4 @@ bool needs(const Server &s, std::string_view service)
     return std::find(s.services.begin(), s.services.end(), service) != s.services.end();
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

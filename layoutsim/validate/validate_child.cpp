@@ -86,10 +86,17 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
 {
     std::string resultFile = dir + "/case-" + std::to_string(index) + ".json";
     std::string outputFile = dir + "/case-" + std::to_string(index) + ".out";
-    std::vector<std::string> args = {"validate",       "--case",  c.id(),
-                                     "--case-out",     resultFile, "--module",
-                                     options.module,   "--seed",  std::to_string(options.seed),
-                                     "--cases",        std::to_string(options.scenes)};
+    std::vector<std::string> args = {"validate",
+                                     "--case",
+                                     c.id(),
+                                     "--case-out",
+                                     resultFile,
+                                     "--module",
+                                     options.module,
+                                     "--seed",
+                                     std::to_string(options.seed),
+                                     "--cases",
+                                     std::to_string(options.scenes)};
     if (!options.saveFailures.empty() && !c.subject.empty()) {
         args.push_back("--save-failures");
         args.push_back(options.saveFailures);
@@ -131,11 +138,13 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     } else if (e.timedOut) {
         o = Outcome{};
         o.status = Status::TimedOut;
-        o.actual = "did not finish within " + shortDecimal(options.timeout) + " s" + (output.empty() ? "" : "; output: " + output);
+        o.actual = "did not finish within " + shortDecimal(options.timeout) + " s" +
+                   (output.empty() ? "" : "; output: " + output);
     } else if (!have) {
         o = Outcome{};
         o.status = Status::Crashed;
-        o.actual = "the case " + process::exitText(e.exit) + " before it reported" + (output.empty() ? "" : ": " + output);
+        o.actual =
+            "the case " + process::exitText(e.exit) + " before it reported" + (output.empty() ? "" : ": " + output);
     } else if (e.exit.code != 0 || e.exit.signalled) {
         Status was = o.status;
         o.status = Status::Crashed;
@@ -150,7 +159,7 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
 // The checks that say whether the module loads at all.
 bool loadCheck(const Case &c) { return c.subject.empty() && (c.code == "V-LOAD" || c.code == "V-DESC"); }
 
-} // namespace
+}  // namespace
 
 std::vector<Result> runAll(const Options &options, const std::string &program, const std::string &dir,
                            const std::function<void(const Result &)> &done,
@@ -300,7 +309,7 @@ void removeAbandonedFolders(const std::filesystem::path &base)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string makeRunFolder(std::string &error)
 {
@@ -355,4 +364,4 @@ void removeRunFolder(const std::string &folder)
 
 std::string programPath() { return process::programPath(); }
 
-} // namespace sim::validate
+}  // namespace sim::validate

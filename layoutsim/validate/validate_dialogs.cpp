@@ -38,7 +38,7 @@ void forEachDialogProfile(Bench &bench, const Server &subject, Verdict &v, Body 
     }
 }
 
-} // namespace
+}  // namespace
 
 void checkCancel(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
@@ -113,7 +113,8 @@ void checkDestroy(Bench &bench, const Server &subject, const Dice &dice, Verdict
                 if (startsWith(violation, "panel") || startsWith(violation, "control"))
                     what.push_back("host violation: " + violation);
             if (!what.empty())
-                v.fail("every panel destroyed, as the last call on it", context(q, &draw, script) + ": " + joinLines(what));
+                v.fail("every panel destroyed, as the last call on it",
+                       context(q, &draw, script) + ": " + joinLines(what));
         }
     });
 }
@@ -135,11 +136,11 @@ void checkNoPanel(Bench &bench, const Server &subject, const Dice &dice, Verdict
                 ++v.runs;
                 std::vector<std::string> what = didSomething(r, 0, true);
                 if (!what.empty())
-                    v.fail("no panel: result 0, nothing sent, nothing changed", context(p, &draw, script) + ": " +
-                                                                                    joinLines(what));
+                    v.fail("no panel: result 0, nothing sent, nothing changed",
+                           context(p, &draw, script) + ": " + joinLines(what));
             }
         }
     });
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

@@ -44,7 +44,7 @@ struct RawModule {
     RawModule &operator=(const RawModule &) = delete;
 };
 
-} // namespace
+}  // namespace
 
 void checkFile(const Case &c, const Options &options, Verdict &v)
 {
@@ -186,9 +186,10 @@ std::vector<std::string> checkTable(const ServerRecord *table)
             f.push_back("tag list entry 0 is " + quotedOrNull(tags[0].string) + ", " + hexNumber(tags[0].tag) +
                         ", not \"Corvane\", 0x20000");
         else if (tags[1].string || tags[1].tag != 0)
-            f.push_back("tag list entry 1 is " + quotedOrNull(tags[1].string) + ", " + hexNumber(tags[1].tag) + ", not the null end");
+            f.push_back("tag list entry 1 is " + quotedOrNull(tags[1].string) + ", " + hexNumber(tags[1].tag) +
+                        ", not the null end");
     }
     return f;
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

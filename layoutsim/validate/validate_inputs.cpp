@@ -77,7 +77,7 @@ std::uint64_t hashText(const std::string &text)
     return h;
 }
 
-} // namespace
+}  // namespace
 
 Dice::Dice(const Options &o, const Case &c) : base_(mix(o.seed, hashText(c.id()))) {}
 
@@ -115,4 +115,4 @@ std::string cancelledScript(Dialog d, const HostProfile &p, std::mt19937 &rng)
     return randomScript(d, p.build, rng, Ending::Cancel);
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

@@ -83,8 +83,7 @@ struct Bench {
     // A fresh load of the module; one that has not run a server since its
     // load is fresh already and is kept (a load costs most under Wine).
     bool load();
-    RunResult run(const std::string &server, const Scene &scene, const HostProfile &profile,
-                  const std::string &script);
+    RunResult run(const std::string &server, const Scene &scene, const HostProfile &profile, const std::string &script);
 
 private:
     bool fresh_ = false;  // loaded, and no server run since
@@ -140,4 +139,4 @@ void checkNoPanel(Bench &bench, const Server &subject, const Dice &dice, Verdict
 // V-LOAD, V-DESC, V-TABLE and V-LOOKUP, by the case's code.
 void checkFile(const Case &c, const Options &options, Verdict &v);
 
-} // namespace sim::validate
+}  // namespace sim::validate

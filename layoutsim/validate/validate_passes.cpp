@@ -29,7 +29,8 @@ void randomRuns(Bench &bench, const Server &subject, const Dice &dice, Verdict &
         for (int i = 0; i < bench.options.scenes; ++i) {
             SceneDraw draw = drawScene(dice, 4 + k, static_cast<std::uint64_t>(i), true);
             bool cancel = cancels && subject.dialog != Dialog::None && rng() % 3 == 0;
-            std::string script = cancel ? cancelledScript(subject.dialog, p, rng) : confirmedScript(subject.dialog, p, rng);
+            std::string script =
+                cancel ? cancelledScript(subject.dialog, p, rng) : confirmedScript(subject.dialog, p, rng);
             RunResult r = bench.run(subject.name, draw.scene, p, script);
             ++v.runs;
             if (!each(p, draw, script, r))
@@ -100,78 +101,82 @@ bool commandForm(const Server &subject, const std::string &text, const Scene &sc
             return false;
         std::string args = text.substr(14);
         std::size_t blank = args.find(' ');
-        return blank != std::string::npos && unsignedText(args.substr(0, blank)) && unsignedText(args.substr(blank + 1));
+        return blank != std::string::npos && unsignedText(args.substr(0, blank)) &&
+               unsignedText(args.substr(blank + 1));
     }
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void checkPost(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
-    randomRuns(bench, subject, dice, v, false, [&](const HostProfile &p, const SceneDraw &draw, const std::string &script,
-                                                const RunResult &r) {
-        std::vector<std::string> failures;
-        if (!r.error.empty())
-            failures.push_back(r.error);
-        if (!r.scriptError.empty())
-            failures.push_back("the dialog did not take the user's input: " + r.scriptError);
-        // Panels left alive are V-DIALOG-DESTROY's to report.
-        for (auto &f : checkPostcondition(subject.name, p, r))
-            if (f.find("was not destroyed") == std::string::npos)
-                failures.push_back(f);
-        std::vector<std::string> own;
-        expectOnlyChanged(r, subject.changes, own);
-        for (auto &f : own)
-            if (std::find(failures.begin(), failures.end(), f) == failures.end())
-                failures.push_back(f);
-        if (!failures.empty())
-            v.fail(std::string("the postconditions of ") + subject.name + " hold",
-                   context(p, &draw, script) + ": " + joinLines(failures) + "; sent " + sentText(r));
-        return true;
-    });
+    randomRuns(bench, subject, dice, v, false,
+               [&](const HostProfile &p, const SceneDraw &draw, const std::string &script, const RunResult &r) {
+                   std::vector<std::string> failures;
+                   if (!r.error.empty())
+                       failures.push_back(r.error);
+                   if (!r.scriptError.empty())
+                       failures.push_back("the dialog did not take the user's input: " + r.scriptError);
+                   // Panels left alive are V-DIALOG-DESTROY's to report.
+                   for (auto &f : checkPostcondition(subject.name, p, r))
+                       if (f.find("was not destroyed") == std::string::npos)
+                           failures.push_back(f);
+                   std::vector<std::string> own;
+                   expectOnlyChanged(r, subject.changes, own);
+                   for (auto &f : own)
+                       if (std::find(failures.begin(), failures.end(), f) == failures.end())
+                           failures.push_back(f);
+                   if (!failures.empty())
+                       v.fail(std::string("the postconditions of ") + subject.name + " hold",
+                              context(p, &draw, script) + ": " + joinLines(failures) + "; sent " + sentText(r));
+                   return true;
+               });
 }
 
 void checkText(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
-    randomRuns(bench, subject, dice, v, false, [&](const HostProfile &p, const SceneDraw &draw, const std::string &script,
-                                                const RunResult &r) {
-        for (const auto &c : r.transcript)
-            if (!commandForm(subject, c.text, draw.scene)) {
-                v.fail(std::string("only ") + subject.name + "'s own command texts, IDs as 8 upper-case hex digits of scene items",
-                       context(p, &draw, script) + ": sent \"" + c.text + "\"");
-                break;
-            }
-        return true;
-    });
+    randomRuns(bench, subject, dice, v, false,
+               [&](const HostProfile &p, const SceneDraw &draw, const std::string &script, const RunResult &r) {
+                   for (const auto &c : r.transcript)
+                       if (!commandForm(subject, c.text, draw.scene)) {
+                           v.fail(std::string("only ") + subject.name +
+                                      "'s own command texts, IDs as 8 upper-case hex digits of scene items",
+                                  context(p, &draw, script) + ": sent \"" + c.text + "\"");
+                           break;
+                       }
+                   return true;
+               });
 }
 
 void checkHeap(Bench &bench, const Server &subject, const Dice &dice, Verdict &v)
 {
     bool first = true;
-    randomRuns(bench, subject, dice, v, true, [&](const HostProfile &p, const SceneDraw &draw, const std::string &script,
-                                               const RunResult &) {
-        if (first && !heap::supported()) {
-            v.skipped("this program cannot see the module's allocations (it imports no allocation function from a "
-                      "C run-time DLL)");
-            return false;
-        }
-        first = false;
-        heap::Counts c = heap::lastRun();
-        const std::size_t allowed = copiesList(subject, p.major) ? 1 : 0;
-        std::vector<std::string> what;
-        if (c.allocated != c.freed)
-            what.push_back(std::to_string(c.allocated) + " blocks allocated, " + std::to_string(c.freed) + " freed");
-        if (c.allocated > allowed || c.peak > allowed)
-            what.push_back(std::to_string(c.allocated) + " blocks allocated (" + std::to_string(c.peak) +
-                           " at once), at most " + std::to_string(allowed) + " allowed here");
-        if (!what.empty())
-            v.fail("every heap block freed before the activation returns; at most " + std::to_string(allowed) +
-                       " block on this host",
-                   context(p, &draw, script) + ": " + joinLines(what));
-        return true;
-    });
+    randomRuns(bench, subject, dice, v, true,
+               [&](const HostProfile &p, const SceneDraw &draw, const std::string &script, const RunResult &) {
+                   if (first && !heap::supported()) {
+                       v.skipped(
+                           "this program cannot see the module's allocations (it imports no allocation function from a "
+                           "C run-time DLL)");
+                       return false;
+                   }
+                   first = false;
+                   heap::Counts c = heap::lastRun();
+                   const std::size_t allowed = copiesList(subject, p.major) ? 1 : 0;
+                   std::vector<std::string> what;
+                   if (c.allocated != c.freed)
+                       what.push_back(std::to_string(c.allocated) + " blocks allocated, " + std::to_string(c.freed) +
+                                      " freed");
+                   if (c.allocated > allowed || c.peak > allowed)
+                       what.push_back(std::to_string(c.allocated) + " blocks allocated (" + std::to_string(c.peak) +
+                                      " at once), at most " + std::to_string(allowed) + " allowed here");
+                   if (!what.empty())
+                       v.fail("every heap block freed before the activation returns; at most " +
+                                  std::to_string(allowed) + " block on this host",
+                              context(p, &draw, script) + ": " + joinLines(what));
+                   return true;
+               });
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

@@ -34,13 +34,13 @@ std::string shellQuote(const std::string &s)
 #endif
 }
 
-} // namespace
+}  // namespace
 
 std::string reproduceCommand(const Case &c, const Options &options, const std::string &program)
 {
     return shellQuote(program) + " validate --module " + shellQuote(options.module) + " --seed " +
-           std::to_string(options.seed) + " --cases " + std::to_string(options.scenes) + " --timeout " + shortDecimal(options.timeout) +
-           " --only " + shellQuote(c.id());
+           std::to_string(options.seed) + " --cases " + std::to_string(options.scenes) + " --timeout " +
+           shortDecimal(options.timeout) + " --only " + shellQuote(c.id());
 }
 
 std::string replayCommand(const Result &r, const Options &options, const std::string &program)
@@ -56,8 +56,11 @@ std::string replayCommand(const Result &r, const Options &options, const std::st
 
 nlohmann::json outcomeJson(const Outcome &o)
 {
-    return {{"status", statusName(o.status)}, {"expected", clean(o.expected)}, {"actual", clean(o.actual)},
-            {"runs", o.runs}, {"seconds", o.seconds}};
+    return {{"status", statusName(o.status)},
+            {"expected", clean(o.expected)},
+            {"actual", clean(o.actual)},
+            {"runs", o.runs},
+            {"seconds", o.seconds}};
 }
 
 bool outcomeFromJson(const nlohmann::json &j, Outcome &o)
@@ -100,7 +103,8 @@ std::string verdictLine(const Totals &t)
     return std::to_string(t.passed) + " passed, " + std::to_string(t.failures()) + " failed";
 }
 
-nlohmann::ordered_json jsonReport(const std::vector<Result> &results, const Options &options, const std::string &program)
+nlohmann::ordered_json jsonReport(const std::vector<Result> &results, const Options &options,
+                                  const std::string &program)
 {
     Totals t = totals(results);
     nlohmann::ordered_json j;
@@ -170,19 +174,16 @@ std::string junitReport(const std::vector<Result> &results, const Options &optio
         const std::string repro = "reproduce: " + reproduceCommand(r.c, options, program);
         switch (r.outcome.status) {
         case Status::Passed: out << "/>\n"; continue;
-        case Status::Skipped:
-            out << ">\n      <skipped message=\"" << xml(r.outcome.actual) << "\"/>\n";
-            break;
+        case Status::Skipped: out << ">\n      <skipped message=\"" << xml(r.outcome.actual) << "\"/>\n"; break;
         case Status::Failed:
-            out << ">\n      <failure type=\"failed\" message=\"" << xml(check ? check->description : r.c.code)
-                << "\">" << xml("expected: " + r.outcome.expected + "\nactual: " + r.outcome.actual + "\n" + repro)
+            out << ">\n      <failure type=\"failed\" message=\"" << xml(check ? check->description : r.c.code) << "\">"
+                << xml("expected: " + r.outcome.expected + "\nactual: " + r.outcome.actual + "\n" + repro)
                 << "</failure>\n";
             break;
         case Status::Crashed:
         case Status::TimedOut:
             out << ">\n      <error type=\"" << statusName(r.outcome.status) << "\" message=\""
-                << xml(statusName(r.outcome.status)) << "\">" << xml(r.outcome.actual + "\n" + repro)
-                << "</error>\n";
+                << xml(statusName(r.outcome.status)) << "\">" << xml(r.outcome.actual + "\n" + repro) << "</error>\n";
             break;
         }
         out << "    </testcase>\n";
@@ -191,4 +192,4 @@ std::string junitReport(const std::vector<Result> &results, const Options &optio
     return out.str();
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

@@ -38,7 +38,8 @@ void checkMissing(Bench &bench, const Server &subject, const Dice &dice, Verdict
                 ++v.runs;
                 std::vector<std::string> what = didSomething(r, 2, true);
                 if (!what.empty())
-                    v.fail(std::string("without \"") + service + "\": result 2, nothing sent, nothing changed, no dialog",
+                    v.fail(std::string("without \"") + service +
+                               "\": result 2, nothing sent, nothing changed, no dialog",
                            context(p, &draw, script) + ": " + joinLines(what));
             }
             for (const char *service : kInfoServices) {
@@ -119,4 +120,4 @@ void checkVersion(Bench &bench, const Server &subject, const Dice &dice, Verdict
     }
 }
 
-} // namespace sim::validate
+}  // namespace sim::validate

@@ -133,7 +133,9 @@ void benchCommands(benchmark::State &state, const std::string &mix, std::size_t 
     sim::evaluateCommands(scene, profile, commands);  // warm the allocator and the caches
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        { sim::FlatRun r = sim::evaluateCommands(scene, profile, none); }
+        {
+            sim::FlatRun r = sim::evaluateCommands(scene, profile, none);
+        }
         const auto t1 = Clock::now();
         {
             sim::FlatRun r = sim::evaluateCommands(scene, profile, commands);
@@ -149,9 +151,9 @@ void benchCommands(benchmark::State &state, const std::string &mix, std::size_t 
     state.counters["items"] = static_cast<double>(n);
     state.counters["commands"] = static_cast<double>(commands.size());
     state.counters["setup_s"] = setUp / static_cast<double>(state.iterations());
-    state.counters["ns_per_command"] = benchmark::Counter(
-        static_cast<double>(commands.size()) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_command"] =
+        benchmark::Counter(static_cast<double>(commands.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void benchRunOnce(benchmark::State &state, std::size_t n)
@@ -293,7 +295,7 @@ void benchPipeline(benchmark::State &state, std::size_t n)
 // Iterations fixed so that a million-item run stays a few seconds.
 int iterationsFor(std::size_t n) { return n >= 1000000 ? 4 : n >= 100000 ? 20 : 400; }
 
-} // namespace
+}  // namespace
 
 // n items, most of them objects, all selected in a shuffled order.
 sim::Scene shuffledSceneOf(std::size_t n)
@@ -322,8 +324,8 @@ int writeScene(std::size_t n, const char *path, bool shuffled)
 {
     sim::SceneFile file;
     file.scene = shuffled ? shuffledSceneOf(n) : sceneOf(n);
-    file.description = std::to_string(n) + (shuffled ? " items, all selected in a shuffled order"
-                                                     : " inactive objects, all selected");
+    file.description =
+        std::to_string(n) + (shuffled ? " items, all selected in a shuffled order" : " inactive objects, all selected");
     std::ofstream out(path, std::ios::binary);
     out << sim::writeSceneFile(file);
     return out.good() ? 0 : 1;

@@ -99,8 +99,7 @@ void floorItemsActive(const FloorEnv &e)
         return;
     e.global(PRODUCTINFO_GLOBAL, GFUSE_TRANSIENT);
     floorPass(
-        e, list, [&](LWItemID item) { return (itemInfo->flags(item) & 1u) != 1u; },
-        [&] { send(e, "ItemActive 1"); });
+        e, list, [&](LWItemID item) { return (itemInfo->flags(item) & 1u) != 1u; }, [&] { send(e, "ItemActive 1"); });
 }
 
 // ---- ItemsVis_Solid -------------------------------------------------------
@@ -291,13 +290,13 @@ HostSetup setupFor(unsigned major, unsigned build)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 const Case kCases[] = {
-    {"Items_Active.all", "Items_Active", "Items_Active, every item inactive: each one changed",
-     setupFor(9, 1600), prepareInactive, floorItemsActive, true},
-    {"Items_Active.none", "Items_Active", "Items_Active, every item active already: walk only",
-     setupFor(9, 1600), prepareActive, floorItemsActive, true},
+    {"Items_Active.all", "Items_Active", "Items_Active, every item inactive: each one changed", setupFor(9, 1600),
+     prepareInactive, floorItemsActive, true},
+    {"Items_Active.none", "Items_Active", "Items_Active, every item active already: walk only", setupFor(9, 1600),
+     prepareActive, floorItemsActive, true},
     {"ItemsVis_Solid", "ItemsVis_Solid", "ItemsVis_Solid, every object in wireframe: each one changed",
      setupFor(9, 1600), prepareWireframe, floorItemsVisSolid, true},
     {"Axiz_Lock_Pos.1291", "Axiz_Lock_Pos",
@@ -311,8 +310,8 @@ const Case kCases[] = {
      "HPB_CtlType on build 598: dialog (heading \"KeyFrame\" confirmed), then item by item",
      setupFor(6, sim::kLastPerItemBuild), [](Scene &) {}, floorHpbPerItem, true},
     {"Items_Active.all.major7", "Items_Active",
-     "Items_Active on major version 7 (walks its private copy), every item changed",
-     setupFor(7, 1000), prepareInactive, floorItemsActive, true},
+     "Items_Active on major version 7 (walks its private copy), every item changed", setupFor(7, 1000), prepareInactive,
+     floorItemsActive, true},
 };
 
 const std::size_t kCaseCount = sizeof kCases / sizeof kCases[0];
@@ -339,4 +338,4 @@ ActivateFunc Case_Server(const Case &c)
     return nullptr;
 }
 
-} // namespace perf
+}  // namespace perf

@@ -33,13 +33,13 @@ struct FloorEnv {
 };
 
 struct Case {
-    const char *name;     // benchmark name
-    const char *server;   // server of the table
-    const char *what;     // one line for the report
-    HostSetup setup;      // product word and dialog pick
+    const char *name;    // benchmark name
+    const char *server;  // server of the table
+    const char *what;    // one line for the report
+    HostSetup setup;     // product word and dialog pick
     void (*prepare)(Scene &scene);
     void (*floor)(const FloorEnv &env);
-    bool scales;          // its cost grows with the selection
+    bool scales;  // its cost grows with the selection
 };
 
 extern const Case kCases[];
@@ -51,4 +51,4 @@ void Case_Prepare(const Case &c, Scene &scene, std::size_t n);
 // The activation function of the case's server, from the module's table.
 ActivateFunc Case_Server(const Case &c);
 
-} // namespace perf
+}  // namespace perf

@@ -21,7 +21,7 @@ namespace perf {
 HeapCounts g_heap;
 bool g_heapArmed = false;
 
-} // namespace perf
+}  // namespace perf
 
 using perf::g_heap;
 using perf::g_heapArmed;

@@ -17,7 +17,7 @@ struct HeapCounts {
     std::uint64_t moduleBlocks = 0;  // malloc, calloc and realloc of null, from module code
     std::uint64_t moduleFrees = 0;   // free of a block, from module code
     std::uint64_t moduleBytes = 0;
-    std::uint64_t armedBlocks = 0;   // any block while armed
+    std::uint64_t armedBlocks = 0;  // any block while armed
     std::uint64_t armedFrees = 0;
 };
 
@@ -26,4 +26,4 @@ extern bool g_heapArmed;
 
 inline void Heap_Reset() { g_heap = HeapCounts{}; }
 
-} // namespace perf
+}  // namespace perf

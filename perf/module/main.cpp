@@ -136,8 +136,8 @@ bool checkAll(bool verbose)
 {
     bool ok = true;
     if (verbose)
-        std::printf("%-24s %8s %9s %10s %8s %6s %6s  %s\n", "case", "items", "commands", "bytes", "queries",
-                    "lookup", "panel", "floor");
+        std::printf("%-24s %8s %9s %10s %8s %6s %6s  %s\n", "case", "items", "commands", "bytes", "queries", "lookup",
+                    "panel", "floor");
     for (std::size_t i = 0; i < kCaseCount; ++i) {
         const Case &c = kCases[i];
         for (std::size_t n : g_sizes) {
@@ -153,8 +153,8 @@ bool checkAll(bool verbose)
             if (!match)
                 std::printf("    floor: %" PRIu64 " commands, %" PRIu64 " bytes, %" PRIu64 " queries, %" PRIu64
                             " lookups, %" PRIu64 " panel calls; module result %d\n",
-                            f.counts.commands, f.counts.bytes, f.counts.queries, f.counts.lookups,
-                            f.counts.panelCalls, m.result);
+                            f.counts.commands, f.counts.bytes, f.counts.queries, f.counts.lookups, f.counts.panelCalls,
+                            m.result);
         }
     }
     return ok;
@@ -356,15 +356,14 @@ int runBenchmarks(int argc, char **argv)
             const std::string suffix = std::string(c->name) + "/" + std::to_string(n);
             benchmark::RegisterBenchmark(("module/" + suffix).c_str(), benchModule, c, n)
                 ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("floor/" + suffix).c_str(), benchFloor, c, n)
-                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("floor/" + suffix).c_str(), benchFloor, c, n)->Unit(benchmark::kMicrosecond);
         }
     }
     return perf::Bench_RunRegistered(argc, argv);
 }
 
-} // namespace
-} // namespace perf
+}  // namespace
+}  // namespace perf
 
 int main(int argc, char **argv)
 {

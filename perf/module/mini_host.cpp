@@ -43,8 +43,26 @@ namespace {
 
 // Call codes for the digest.
 enum : std::uint64_t {
-    kLookup = 1, kEvaluate, kItemFlags, kItemVis, kFirst, kNext, kFlags, kAxisLocks, kFilename, kNumPoints,
-    kPatchLevel, kLightType, kViewport, kCreate, kDestroy, kOpen, kClose, kPanelSet, kAddControl, kCtlGet,
+    kLookup = 1,
+    kEvaluate,
+    kItemFlags,
+    kItemVis,
+    kFirst,
+    kNext,
+    kFlags,
+    kAxisLocks,
+    kFilename,
+    kNumPoints,
+    kPatchLevel,
+    kLightType,
+    kViewport,
+    kCreate,
+    kDestroy,
+    kOpen,
+    kClose,
+    kPanelSet,
+    kAddControl,
+    kCtlGet,
     kCtlSet,
 };
 
@@ -281,14 +299,9 @@ void controlSet(LWControl *control, int attribute, LWValue *value)
         c->value = value->value;
         mix(static_cast<std::uint32_t>(value->value));
         break;
-    case CTL_USEREVENT:
-        c->event = reinterpret_cast<LWControlEvent>(value->pointer);
-        break;
-    case CTL_USERDATA:
-        c->userData = value->pointer;
-        break;
-    default:
-        mix(static_cast<std::uint32_t>(value->value));
+    case CTL_USEREVENT: c->event = reinterpret_cast<LWControlEvent>(value->pointer); break;
+    case CTL_USERDATA: c->userData = value->pointer; break;
+    default: mix(static_cast<std::uint32_t>(value->value));
     }
 }
 
@@ -315,20 +328,11 @@ void panelSet(LWPanelID, int attribute, void *value)
     case PAN_X:
     case PAN_Y:
     case PAN_W:
-    case PAN_H:
-        mix(static_cast<std::uint32_t>(*static_cast<int *>(value)));
-        break;
-    case PAN_USERDRAW:
-        g_panel.draw = reinterpret_cast<LWPanelHook>(value);
-        break;
-    case PAN_USERDATA:
-        g_panel.userData = value;
-        break;
-    case PAN_USERKEYS:
-        g_panel.keys = reinterpret_cast<LWPanelKeyFunc>(value);
-        break;
-    default:
-        break;
+    case PAN_H: mix(static_cast<std::uint32_t>(*static_cast<int *>(value))); break;
+    case PAN_USERDRAW: g_panel.draw = reinterpret_cast<LWPanelHook>(value); break;
+    case PAN_USERDATA: g_panel.userData = value; break;
+    case PAN_USERKEYS: g_panel.keys = reinterpret_cast<LWPanelKeyFunc>(value); break;
+    default: break;
     }
 }
 
@@ -369,12 +373,9 @@ int panelOpen(LWPanelID panel, int flags)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-void Host_Mix(std::uint64_t value)
-{
-    g_count.hash = (g_count.hash ^ value) * 1099511628211ull;
-}
+void Host_Mix(std::uint64_t value) { g_count.hash = (g_count.hash ^ value) * 1099511628211ull; }
 
 void Host_Install(Scene &scene, const HostSetup &setup)
 {
@@ -423,4 +424,4 @@ extern "C" __attribute__((noipa)) int perf_warm_up(ActivateFunc activate, Global
 
 extern "C" __attribute__((noipa)) void perf_floor(void (*run)(const void *arg), const void *arg) { run(arg); }
 
-} // namespace perf
+}  // namespace perf

@@ -72,4 +72,4 @@ extern "C" void perf_floor(void (*run)(const void *arg), const void *arg);
 // Digest helpers shared with the floor loops (which call the same services).
 void Host_Mix(std::uint64_t value);
 
-} // namespace perf
+}  // namespace perf

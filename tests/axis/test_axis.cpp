@@ -228,9 +228,9 @@ struct DialogCase {
     Lines selected;
     std::vector<ItemState> states;
     const char *script;
-    std::vector<int> keyResults;               // what the key callback answered, step by step
+    std::vector<int> keyResults;                        // what the key callback answered, step by step
     std::optional<std::array<std::uint32_t, 3>> words;  // applied lock words; null: cancelled
-    int groups = 3;                            // groups applied
+    int groups = 3;                                     // groups applied
 };
 
 // clang-format off
@@ -334,9 +334,9 @@ TEST(AxisLockDialog, ToggleFormAppliesTheWordsItemByItem)
     const sim::Scene s = makeScene("o:A o:B", {"A", "B"}, {{"A", {0, 1, 0}}, {"B", {1, 0, 0}}});
     const sim::HostProfile profile = vt::host(9, kToggleBuild);
     const sim::RunResult r = vt::run("AxizLock_Panel", s, profile, "key 4; key 9; confirm");
-    EXPECT_EQ(r.sent(), vt::expand(s, {"sel:A", "MoveTool", "EnableXH", "StretchTool", "EnableZB", "sel:B",
-                                   "RotateTool", "EnableXH", "StretchTool", "EnableZB", "sel:B", "add:A",
-                                   "MoveTool"}));
+    EXPECT_EQ(r.sent(),
+              vt::expand(s, {"sel:A", "MoveTool", "EnableXH", "StretchTool", "EnableZB", "sel:B", "RotateTool",
+                             "EnableXH", "StretchTool", "EnableZB", "sel:B", "add:A", "MoveTool"}));
     vt::expectPostcondition("AxizLock_Panel", profile, r);
 }
 
@@ -434,7 +434,8 @@ TEST(AxisLockDialog, ToolkitCallOrder)
 TEST(AxisLockDialog, CallbackCalls)
 {
     const sim::Scene s = makeScene("o:A", {"A"}, {{"A", {0, 2, 0}}});
-    const sim::RunResult r = vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "click Rotation; key 9; key x; cancel");
+    const sim::RunResult r =
+        vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "click Rotation; key 9; key x; cancel");
     ASSERT_EQ(r.dialogs.size(), 1u);
     const Lines &calls = r.dialogs[0].calls;
     const auto open = std::find(calls.begin(), calls.end(), "open(3)");
@@ -456,17 +457,17 @@ TEST(AxisLockServices, HostCallOrder)
         return out;
     };
     {
-        const sim::Scene s = makeScene("l:Area l:P o:A", {"Area", "P", "A"},
-                                       {{"Area", {0, 7, 0}, 4}, {"P", {}, 1}, {"A", {}, 3}});
+        const sim::Scene s =
+            makeScene("l:Area l:P o:A", {"Area", "P", "A"}, {{"Area", {0, 7, 0}, 4}, {"P", {}, 1}, {"A", {}, 3}});
         const sim::RunResult r = vt::run("Axiz_UnLock_Rot", s, vt::host(9, kToggleBuild));
-        EXPECT_EQ(relevant(r.calls),
-                  (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")",
-                         "lookup(\"LW Interface Info 3\")", "lookup(\"Product Info\")", "evaluate(\"RotateTool\")",
-                         "lightInfo.type(20000001)", "itemInfo.axisLocks(20000001, 5)",
-                         "evaluate(\"SelectItem 20000001\")", "evaluate(\"EnableXH\")", "evaluate(\"EnableYP\")",
-                         "evaluate(\"EnableZB\")", "lightInfo.type(20000002)", "lightInfo.type(10000003)",
-                         "itemInfo.axisLocks(10000003, 5)", "evaluate(\"SelectItem 10000003\")",
-                         "evaluate(\"AddToSelection 20000002\")", "evaluate(\"AddToSelection 20000001\")"}));
+        EXPECT_EQ(
+            relevant(r.calls),
+            (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
+                   "lookup(\"Product Info\")", "evaluate(\"RotateTool\")", "lightInfo.type(20000001)",
+                   "itemInfo.axisLocks(20000001, 5)", "evaluate(\"SelectItem 20000001\")", "evaluate(\"EnableXH\")",
+                   "evaluate(\"EnableYP\")", "evaluate(\"EnableZB\")", "lightInfo.type(20000002)",
+                   "lightInfo.type(10000003)", "itemInfo.axisLocks(10000003, 5)", "evaluate(\"SelectItem 10000003\")",
+                   "evaluate(\"AddToSelection 20000002\")", "evaluate(\"AddToSelection 20000001\")"}));
     }
     {
         // A camera selected most recently: the dialog reads two groups of the
@@ -474,22 +475,22 @@ TEST(AxisLockServices, HostCallOrder)
         const sim::Scene s = makeScene("c:Cam o:A", {"Cam", "A"}, {{"A", {1, 0, 0}}});
         const sim::RunResult r = vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "confirm");
         EXPECT_EQ(relevant(r.calls),
-                  (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")",
-                         "lookup(\"LW Interface Info 3\")", "itemInfo.axisLocks(10000002, 1)",
-                         "itemInfo.axisLocks(10000002, 5)", "lookup(\"LWPanelServices\")", "lookup(\"Product Info\")",
-                         "evaluate(\"LockAxis 0 1\")", "evaluate(\"LockAxis 1 0\")", "evaluate(\"LockAxis 2 0\")",
-                         "evaluate(\"LockAxis 3 0\")", "evaluate(\"LockAxis 4 0\")", "evaluate(\"LockAxis 5 0\")"}));
+                  (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
+                         "itemInfo.axisLocks(10000002, 1)", "itemInfo.axisLocks(10000002, 5)",
+                         "lookup(\"LWPanelServices\")", "lookup(\"Product Info\")", "evaluate(\"LockAxis 0 1\")",
+                         "evaluate(\"LockAxis 1 0\")", "evaluate(\"LockAxis 2 0\")", "evaluate(\"LockAxis 3 0\")",
+                         "evaluate(\"LockAxis 4 0\")", "evaluate(\"LockAxis 5 0\")"}));
     }
     {
         // All groups, toggle form, object first: select, then each group's query.
         const sim::Scene s = makeScene("o:A", {"A"}, {{"A", {0, 0, 2}}});
         const sim::RunResult r = vt::run("Axiz_UnLock_All", s, vt::host(9, kToggleBuild));
-        EXPECT_EQ(relevant(r.calls),
-                  (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")",
-                         "lookup(\"LW Interface Info 3\")", "lookup(\"Product Info\")",
-                         "evaluate(\"SelectItem 10000001\")", "itemInfo.axisLocks(10000001, 1)",
-                         "itemInfo.axisLocks(10000001, 5)", "itemInfo.axisLocks(10000001, 6)",
-                         "evaluate(\"StretchTool\")", "evaluate(\"EnableYP\")", "evaluate(\"MoveTool\")"}));
+        EXPECT_EQ(
+            relevant(r.calls),
+            (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
+                   "lookup(\"Product Info\")", "evaluate(\"SelectItem 10000001\")", "itemInfo.axisLocks(10000001, 1)",
+                   "itemInfo.axisLocks(10000001, 5)", "itemInfo.axisLocks(10000001, 6)", "evaluate(\"StretchTool\")",
+                   "evaluate(\"EnableYP\")", "evaluate(\"MoveTool\")"}));
     }
 }
 
@@ -588,7 +589,7 @@ TEST(AxisLockProperty, RandomScenesKeepThePostcondition)
     EXPECT_GT(dialogsConfirmed, 50);
 }
 
-} // namespace
+}  // namespace
 
 // The postcondition itself: a right run passes, and each way of doctoring
 // it is reported.

@@ -11,7 +11,7 @@ namespace {
 struct CommandCase {
     const char *name;
     unsigned major, build;
-    std::vector<std::string> commands;       // A, B, C stand for the IDs of the three items
+    std::vector<std::string> commands;  // A, B, C stand for the IDs of the three items
     std::vector<bool> accepted;
     std::function<void(const sim::Scene &)> expect;
 };
@@ -31,20 +31,32 @@ const sim::Item &get(const sim::Scene &s, const char *name) { return s.items[sta
 TEST(HostCommands, Semantics)
 {
     const CommandCase cases[] = {
-        {"ids in either case, with or without 0x", 9, 1600,
+        {"ids in either case, with or without 0x",
+         9,
+         1600,
          {"SelectItem <A>", "SelectItem 0x20000002", "SelectItem 3000000c", "SelectItem 0X30000003"},
          {true, true, false, true},
          [](const sim::Scene &s) { EXPECT_EQ(s.selectionNames(), std::vector<std::string>{"C"}); }},
-        {"malformed ids are rejected", 9, 1600,
+        {"malformed ids are rejected",
+         9,
+         1600,
          {"SelectItem 1000001", "SelectItem 100000001", "SelectItem 1000000G", "SelectItem  10000001",
           "SelectItem 10000001 ", "SelectItem 10000009", "SelectItem"},
          {false, false, false, false, false, false, false},
-         [](const sim::Scene &s) { EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B"})); }},
-        {"the list lists the most recently selected first", 9, 1600,
+         [](const sim::Scene &s) {
+             EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B"}));
+         }},
+        {"the list lists the most recently selected first",
+         9,
+         1600,
          {"SelectItem <C>", "AddToSelection <B>", "AddToSelection <A>", "AddToSelection <B>"},
          {true, true, true, true},
-         [](const sim::Scene &s) { EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B", "C"})); }},
-        {"item commands act on the current item", 9, 1600,
+         [](const sim::Scene &s) {
+             EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B", "C"}));
+         }},
+        {"item commands act on the current item",
+         9,
+         1600,
          {"SelectItem <B>", "ItemActive 1", "ItemVisibility 12", "SubPatchLevel 2 3"},
          {true, true, true, true},
          [](const sim::Scene &s) {
@@ -54,33 +66,43 @@ TEST(HostCommands, Semantics)
              EXPECT_EQ(get(s, "B").displayLevel, 2);
              EXPECT_EQ(get(s, "B").renderLevel, 3);
          }},
-        {"bad arguments and unknown commands are rejected", 9, 1600,
-         {"ItemActive 2", "ItemActive", "ItemActive 1 ", "itemactive 1", "Bogus", "ItemVisibility x",
-          "SubPatchLevel 1", "SubPatchLevel -1 2", "EditObjects now", ""},
+        {"bad arguments and unknown commands are rejected",
+         9,
+         1600,
+         {"ItemActive 2", "ItemActive", "ItemActive 1 ", "itemactive 1", "Bogus", "ItemVisibility x", "SubPatchLevel 1",
+          "SubPatchLevel -1 2", "EditObjects now", ""},
          {false, false, false, false, false, false, false, false, false, false},
          [](const sim::Scene &s) { EXPECT_FALSE(get(s, "A").active()); }},
-        {"ItemLock toggles on major 8", 8, 1600,
+        {"ItemLock toggles on major 8",
+         8,
+         1600,
          {"ItemLock 1", "SelectItem <B>", "ItemLock 1", "ItemUnlock <A>"},
          {true, true, true, false},
          [](const sim::Scene &s) {
              EXPECT_FALSE(get(s, "A").locked());  // was locked
              EXPECT_TRUE(get(s, "B").locked());
          }},
-        {"ItemLock sets from major 9; ItemUnlock names its item", 9, 1600,
+        {"ItemLock sets from major 9; ItemUnlock names its item",
+         9,
+         1600,
          {"ItemLock 1", "SelectItem <B>", "ItemLock 1", "ItemLock 0", "ItemUnlock <A>", "ItemUnlock <C>"},
          {true, true, true, true, true, true},
          [](const sim::Scene &s) {
              EXPECT_FALSE(get(s, "A").locked());
              EXPECT_FALSE(get(s, "B").locked());
          }},
-        {"tool and axis toggles on the current item", 9, 1291,
+        {"tool and axis toggles on the current item",
+         9,
+         1291,
          {"RotateTool", "EnableYP", "EnableZB", "StretchTool", "EnableXH", "MoveTool", "LockAxis 0 1"},
          {true, true, true, true, true, true, false},
          [](const sim::Scene &s) {
              EXPECT_EQ(get(s, "A").axisLocks, (std::array<std::uint32_t, 3>{0, 6, 1}));
              EXPECT_EQ(s.activeTool, 0);
          }},
-        {"LockAxis sets a channel on every selected item from build 1292", 9, 1292,
+        {"LockAxis sets a channel on every selected item from build 1292",
+         9,
+         1292,
          {"LockAxis 4 1", "LockAxis 6 1", "LockAxis 6 0", "LockAxis 9 1", "LockAxis 1 2", "LockAxis 1"},
          {true, true, true, false, false, false},
          [](const sim::Scene &s) {
@@ -88,7 +110,9 @@ TEST(HostCommands, Semantics)
              EXPECT_EQ(get(s, "B").axisLocks, (std::array<std::uint32_t, 3>{0, 2, 0}));
              EXPECT_EQ(get(s, "C").axisLocks, (std::array<std::uint32_t, 3>{0, 0, 0}));
          }},
-        {"controllers for the whole selection above build 598", 9, 599,
+        {"controllers for the whole selection above build 598",
+         9,
+         599,
          {"HController 3", "SZController 6", "XController 7"},
          {true, true, false},
          [](const sim::Scene &s) {
@@ -97,14 +121,18 @@ TEST(HostCommands, Semantics)
              EXPECT_EQ(get(s, "B").controllers[8], 6);
              EXPECT_EQ(get(s, "C").controllers[3], 0);
          }},
-        {"controllers for the current item only up to build 598", 9, 598,
+        {"controllers for the current item only up to build 598",
+         9,
+         598,
          {"HController 3"},
          {true},
          [](const sim::Scene &s) {
              EXPECT_EQ(get(s, "A").controllers[3], 3);
              EXPECT_EQ(get(s, "B").controllers[3], 0);
          }},
-        {"levels are unsigned 32-bit texts", 9, 1600,
+        {"levels are unsigned 32-bit texts",
+         9,
+         1600,
          {"SubPatchLevel 4294967295 0", "SubPatchLevel 4294967296 0", "EditObjects"},
          {true, false, true},
          [](const sim::Scene &s) {
@@ -133,9 +161,9 @@ TEST(HostCommands, Semantics)
 TEST(HostCommands, CommandsWithoutACurrentItemAreRejected)
 {
     sim::Scene scene = vt::scene("o:A", {});
-    auto r = sim::evaluateCommands(scene, vt::host(9, 598),
-                                   {"ItemActive 1", "ItemLock 1", "ItemVisibility 1", "EnableXH", "SubPatchLevel 1 1",
-                                    "HController 1"});
+    auto r = sim::evaluateCommands(
+        scene, vt::host(9, 598),
+        {"ItemActive 1", "ItemLock 1", "ItemVisibility 1", "EnableXH", "SubPatchLevel 1 1", "HController 1"});
     for (const auto &c : r.transcript)
         EXPECT_FALSE(c.accepted) << c.text;
     EXPECT_TRUE(r.changes().empty());
@@ -170,4 +198,4 @@ TEST(Scripts, ParseAndReject)
     }
 }
 
-} // namespace
+}  // namespace

@@ -31,8 +31,9 @@ struct Image {
         auto at = [](const void *p) { return reinterpret_cast<std::uintptr_t>(p); };
         image.ranges.push_back({at(data), at(data) + sizeof data, true, false});
         // The functions of this test program stand in for the module's code.
-        std::uintptr_t low = std::min({at(reinterpret_cast<const void *>(activate)), at(reinterpret_cast<const void *>(startup)),
-                                       at(reinterpret_cast<const void *>(shutdown))});
+        std::uintptr_t low =
+            std::min({at(reinterpret_cast<const void *>(activate)), at(reinterpret_cast<const void *>(startup)),
+                      at(reinterpret_cast<const void *>(shutdown))});
         image.ranges.push_back({low, low + 4096, true, true});
         std::strcpy(strings, "LayoutGeneric");
         std::strcpy(strings + 16, "One");
@@ -57,8 +58,10 @@ struct RecordCase {
 const RecordCase kCases[] = {
     {"sound", [](Image &m) { return m.descriptor; }, ""},
     {"descriptor 8 bytes before the end",
-     [](Image &m) { return reinterpret_cast<const ModuleDescriptor *>(m.end() - 8); }, "does not lie within the module's image"},
-    {"descriptor outside", [](Image &) { return reinterpret_cast<const ModuleDescriptor *>(0x1000); }, "_mod_descrip at 0x1000"},
+     [](Image &m) { return reinterpret_cast<const ModuleDescriptor *>(m.end() - 8); },
+     "does not lie within the module's image"},
+    {"descriptor outside", [](Image &) { return reinterpret_cast<const ModuleDescriptor *>(0x1000); },
+     "_mod_descrip at 0x1000"},
     {"server table outside",
      [](Image &m) {
          m.descriptor->serverDefs = reinterpret_cast<const ServerRecord *>(0x1000);
@@ -134,4 +137,4 @@ INSTANTIATE_TEST_SUITE_P(Loader, ModuleRecords, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-} // namespace
+}  // namespace

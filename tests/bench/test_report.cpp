@@ -94,14 +94,15 @@ TEST(Report, TextShowsTheDialogRecord)
 {
     sim::RunResult r = vt::run("SubP_DispPanel", sim::demoScene(), {}, "click 3; key enter");
     std::string text = sim::textReport(context("SubP_DispPanel"), r);
-    EXPECT_NE(text.find("Dialog \"SubPatchLevel\": closed from the dialog (open returned 1)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Dialog \"SubPatchLevel\": closed from the dialog (open returned 1)"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("panel: width 190, height 100"), std::string::npos) << text;
     EXPECT_NE(text.find("keys: key enter (handled)"), std::string::npos) << text;
     EXPECT_TRUE(hasLine(text, {"8", "Choice", "\"\",", "row", "\"Display\"", "45", "20", "7", "\"-\"", "3", "\"3\""}))
         << text;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -177,7 +178,8 @@ TEST(JsonReport, StringsAreWrittenAsDumpWritesThem)
         const std::string text = sim::jsonReport(c, run);
         for (const char *key : {"server", "module", "scene"})
             EXPECT_NE(text.find("\n  \"" + std::string(key) + "\": " + dumped(bytes) + ",\n"), std::string::npos)
-                << key << " of " << ::testing::PrintToString(bytes) << ":\n" << text.substr(0, 300);
+                << key << " of " << ::testing::PrintToString(bytes) << ":\n"
+                << text.substr(0, 300);
     }
 }
 
@@ -226,7 +228,8 @@ TEST(TextReport, EscapesControlCharactersInNames)
     for (auto length : {sim::ReportLength::Screen, sim::ReportLength::Full}) {
         const std::string text = sim::textReport(c, r, length);
         for (char ch : text)
-            EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "raw byte " << int(ch) << " in\n" << text;
+            EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "raw byte " << int(ch) << " in\n"
+                                                                              << text;
         EXPECT_NE(text.find("Items_Active\\x1B[2J on scene\\x0D.json"), std::string::npos) << text;
         EXPECT_NE(text.find("before line\\x0Abreak, \\x1B]0;owned\\x07\\x1B[31m, caf\xC3\xA9; after caf\xC3\xA9"),
                   std::string::npos)
@@ -303,8 +306,8 @@ TEST(TextReport, ALongRunShowsCountsFirstAndTheFirstRows)
         EXPECT_EQ(text.find("o19, \xE2\x80\xA6 and ") != std::string::npos, k.cut);
         // Result, verdict, counts, selection, violations; then the tables.
         std::vector<std::size_t> at;
-        for (const char *part : {"Result: ", "Postcondition: NOT met", "Transcript: ", "Scene changes: ",
-                                 "Selection: ", "Host violations: "})
+        for (const char *part : {"Result: ", "Postcondition: NOT met",
+                                 "Transcript: ", "Scene changes: ", "Selection: ", "Host violations: "})
             at.push_back(text.find(part));
         EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
         EXPECT_LT(at[2], text.find("    1  ItemActive 0"));
@@ -404,4 +407,4 @@ TEST(TextReport, SaysTheVerdictAfterTheResult)
     EXPECT_NE(sim::textReport(c, run).find("\nPostcondition: not checked: no promise here\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -147,7 +147,8 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
     const BadFile cases[] = {
         {"{\n  \"items\": [\n    {\"name\": \"A\", \"kind\": \"object\",}\n  ]\n}",
          "3:36: not valid JSON: syntax error while parsing object key - unexpected '}'; expected string literal"},
-        {"", "1:1: not valid JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"",
+         "1:1: not valid JSON: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {"[1, 2]", "1:1: the scene: must be a JSON object ({ ... })"},
         {"\"\\\\\"", "1:1: the scene: must be a JSON object ({ ... })"},
         {"{\"colour\": 1}",
@@ -157,7 +158,8 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
          "visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
         {"{\"items\": [{\"kind\": \"object\"}]}", "1:12: items[0]: \"name\" is required"},
         {"{\"items\": [{\"name\": \"\", \"kind\": \"object\"}]}", "1:13: items[0], \"name\": must not be empty"},
-        {"{\"items\": [{\"name\": \"A\"}]}", "1:12: items[0] \"A\": \"kind\" is required (\"object\", \"light\" or \"camera\")"},
+        {"{\"items\": [{\"name\": \"A\"}]}",
+         "1:12: items[0] \"A\": \"kind\" is required (\"object\", \"light\" or \"camera\")"},
         {"{\"items\": [{\"name\": \"A\", \"kind\": \"lamp\"}]}",
          "1:26: items[0] \"A\", \"kind\": must be \"object\", \"light\" or \"camera\", not \"lamp\""},
         {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": -3}]}",
@@ -215,18 +217,22 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
          "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not [10,11,12,13,14,15,16,17,18,19,20,21,..."},
         {"{\"items\": [{\"name\": \"A\", \"name\": \"B\", \"kind\": \"object\"}]}", "1:26: \"name\": given twice"},
         // Of two faults the first in the text; one of the JSON itself wherever it is.
-        {"{\"editMode\": \"edit\", \"activeTool\": \"Move\"}", "1:2: \"editMode\": must be \"items\" or \"objects\", not \"edit\""},
+        {"{\"editMode\": \"edit\", \"activeTool\": \"Move\"}",
+         "1:2: \"editMode\": must be \"items\" or \"objects\", not \"edit\""},
         {"{\"editMode\": \"edit\", \"activeTool\": }",
          "1:36: not valid JSON: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
         // The JSON's own faults, each kind at the byte where it lies.
-        {"{\"a\" 1}", "1:6: not valid JSON: syntax error while parsing object separator - unexpected number literal; expected ':'"},
+        {"{\"a\" 1}",
+         "1:6: not valid JSON: syntax error while parsing object separator - unexpected number literal; expected ':'"},
         {"{} x", "1:4: not valid JSON: syntax error while parsing value - invalid literal; expected end of input"},
         {"{} {}", "1:4: not valid JSON: syntax error while parsing value - unexpected '{'; expected end of input"},
-        {"{\"items\": [1 2]}", "1:14: not valid JSON: syntax error while parsing array - unexpected number literal; expected ']'"},
+        {"{\"items\": [1 2]}",
+         "1:14: not valid JSON: syntax error while parsing array - unexpected number literal; expected ']'"},
         {"{\"description\": \"\\q\"}",
          "1:18: not valid JSON: syntax error while parsing value - invalid string: forbidden character after backslash"},
-        {"{\"description\": \"a\nb\"}", "1:19: not valid JSON: syntax error while parsing value - invalid string: control "
-                                          "character U+000A must be escaped to \\u000A"},
+        {"{\"description\": \"a\nb\"}",
+         "1:19: not valid JSON: syntax error while parsing value - invalid string: control "
+         "character U+000A must be escaped to \\u000A"},
         {"{\"description\": \"ab\xE9\"}",
          "1:20: not valid JSON: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
         {"{\"description\": \"\\uDC00\"}", "1:17: not valid JSON: syntax error while parsing value - invalid string: "
@@ -265,7 +271,9 @@ TEST(SceneFile, NulAfterTheSceneIsAFault)
     sim::SceneFile file;
     std::string error;
     EXPECT_FALSE(sim::parseSceneFile(std::string("{}\0{}", 5), "nul.json", file, error));
-    EXPECT_EQ(error, "nul.json:1:3: not valid JSON: syntax error while parsing value - invalid literal; expected end of input");
+    EXPECT_EQ(
+        error,
+        "nul.json:1:3: not valid JSON: syntax error while parsing value - invalid literal; expected end of input");
 }
 
 // What the user gave is quoted at most 80 bytes long, cut with "…".
@@ -274,14 +282,17 @@ TEST(SceneFile, ErrorsQuoteAtMost80BytesOfWhatWasGiven)
     const std::string name(200, 'x'), cut = std::string(77, 'x') + "\u2026";
     const std::pair<std::string, std::string> cases[] = {
         {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"" + name + "\": 1}]}",
-         "q.json:1:44: items[0] \"A\": unknown field \"" + cut + "\" (fields: name, kind, id, active, infoFlags, locked, "
-         "itemFlags, visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
-        {"{\"items\": [], \"selection\": [\"" + name + "\"]}", "q.json:1:29: selection[0]: no item named \"" + cut + "\""},
+         "q.json:1:44: items[0] \"A\": unknown field \"" + cut +
+             "\" (fields: name, kind, id, active, infoFlags, locked, "
+             "itemFlags, visibility, axisLocks, controllers, lightType, fileName, points, displayLevel, renderLevel)"},
+        {"{\"items\": [], \"selection\": [\"" + name + "\"]}",
+         "q.json:1:29: selection[0]: no item named \"" + cut + "\""},
         {"{\"items\": [{\"name\": \"" + name + "\", \"kind\": \"obj\"}]}",
          "q.json:1:225: items[0] \"" + cut + "\", \"kind\": must be \"object\", \"light\" or \"camera\", not \"obj\""},
         {"{\"host\": {\"withheld\": [\"" + name + "\"]}}",
-         "q.json:1:24: host.withheld[0]: no service named \"" + cut + "\" (services: \"LW Interface Info 3\", \"LW Item Info 3\", "
-         "\"LW Object Info 4\", \"LW Light Info 3\", \"LW Viewport Info 2\", \"LWPanelServices\" or \"Product Info\")"},
+         "q.json:1:24: host.withheld[0]: no service named \"" + cut +
+             "\" (services: \"LW Interface Info 3\", \"LW Item Info 3\", "
+             "\"LW Object Info 4\", \"LW Light Info 3\", \"LW Viewport Info 2\", \"LWPanelServices\" or \"Product Info\")"},
     };
     for (const auto &[text, expected] : cases) {
         sim::SceneFile file;
@@ -401,4 +412,4 @@ TEST(SceneFile, FilesPastTheSizeLimitAreRefused)
 }
 #endif
 
-} // namespace
+}  // namespace

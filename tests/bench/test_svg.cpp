@@ -67,7 +67,9 @@ TEST(DisplayText, EscapesKeepAsciiOrUtf8)
         {"a\\b", "a\\x5Cb", "a\\b"},  // a backslash reads back only escaped
         {kUtf8NoChange, " \\xE7\\x84\\xA1\\xE5\\xA4\\x89\\xE6\\x9B\\xB4", kUtf8NoChange},
         // Not converted; CF 8D happens to be valid UTF-8.
-        {kShiftJisNoChange, " \\x96\\xB3\\x95\\xCF\\x8DX", " \\x96\\xB3\\x95\xCF\x8D" "X"},
+        {kShiftJisNoChange, " \\x96\\xB3\\x95\\xCF\\x8DX",
+         " \\x96\\xB3\\x95\xCF\x8D"
+         "X"},
         {"\t\xC0\x80", "\\x09\\xC0\\x80", "\\x09\\xC0\\x80"},
     };
     for (const auto &c : cases) {
@@ -118,7 +120,8 @@ TEST(Svg, DrawsEachControlWithItsLabelAndState)
     d.openResult = 1;
     sim::ControlRecord choice = control(2, "ChoiceControl", std::nullopt, 28, -2, 0);
     choice.items = {kShiftJisNoChange, "  Key", "a<b"};
-    d.atOpen = {control(0, "BoolButtonControl", "X", 5, 18, 1), control(1, "ButtonControl", "  Scale", 131, 0, 0), choice};
+    d.atOpen = {control(0, "BoolButtonControl", "X", 5, 18, 1), control(1, "ButtonControl", "  Scale", 131, 0, 0),
+                choice};
     d.controls = d.atOpen;
     d.controls[0].value = 0;
     d.controls[2].value = 2;
@@ -130,7 +133,7 @@ TEST(Svg, DrawsEachControlWithItsLabelAndState)
     EXPECT_NE(svg.find(">  Scale</text>"), std::string::npos);  // blanks kept, and shown
     EXPECT_NE(svg.find("xml:space=\"preserve\""), std::string::npos);
     EXPECT_NE(svg.find(">a&lt;b</text>"), std::string::npos);
-    EXPECT_EQ(count(svg, kUtf8NoChange), 2u);  // the converted label, once per picture
+    EXPECT_EQ(count(svg, kUtf8NoChange), 2u);           // the converted label, once per picture
     EXPECT_EQ(count(svg, "\xE2\x80\xA0</tspan>"), 2u);  // marked as converted
     // Bool button on as opened, off after; the choice's entry 0, then 2.
     EXPECT_EQ(count(svg, "class=\"bool on\""), 1u);
@@ -202,7 +205,8 @@ TEST(Svg, NamesJapaneseCapableFonts)
     const std::size_t at = svg.find("font-family=\"");
     ASSERT_NE(at, std::string::npos);
     const std::string families = svg.substr(at, svg.find('"', at + 13) - at);
-    for (const char *family : {"'DejaVu Sans Mono'", "'Noto Sans Mono CJK JP'", "IPAGothic", "'MS Gothic'", "'Hiragino Sans'"})
+    for (const char *family :
+         {"'DejaVu Sans Mono'", "'Noto Sans Mono CJK JP'", "IPAGothic", "'MS Gothic'", "'Hiragino Sans'"})
         EXPECT_NE(families.find(family), std::string::npos) << family;
     EXPECT_LT(families.find("DejaVu"), families.find("IPAGothic"));
     EXPECT_EQ(families.substr(families.size() - 9), "monospace");
@@ -217,13 +221,13 @@ TEST(Svg, CaptionSaysWhatTheUserDid)
         const char *server, *script, *said;
     };
     const Case cases[] = {
-        {"AxizLock_Panel", "click Position; key 5",
-         "Right: after the user clicks \u201CPosition\u201D and presses 5"},
+        {"AxizLock_Panel", "click Position; key 5", "Right: after the user clicks \u201CPosition\u201D and presses 5"},
         {"AxizLock_Panel", "click @11; key q; confirm",
          "Right: after the user clicks \u201CScale\u201D, presses q and presses OK"},
         {"AxizLock_Panel", "key enter; key 5",  // the dialog closed at Enter
          "Right: after the user presses Enter, which closes the dialog as OK does"},
-        {"SubP_DispPanel", "pick @8 2; cancel", "Right: after the user chooses \u201C2\u201D (choice @8) and presses Cancel"},
+        {"SubP_DispPanel", "pick @8 2; cancel",
+         "Right: after the user chooses \u201C2\u201D (choice @8) and presses Cancel"},
         {"HPB_CtlType", "pick @8 4; key #200", "chooses \u201CIK\u201D (choice @8) and presses the key of code 200"},
         {"SubP_DispPanel", "", "No input: both sides show the dialog as it opens"},
     };
@@ -252,4 +256,4 @@ TEST(Svg, AxisDialogLegendSaysOnIsFree)
     EXPECT_EQ(sim::dialogSvg({}, "none").find("the axis is free"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

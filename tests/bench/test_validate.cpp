@@ -29,9 +29,8 @@ TEST(HeapCount, SeesOnlyTheModulesBlocks)
         std::size_t blocks;
     };
     const Row rows[] = {
-        {"Items_Active", 7, 1}, {"Items_DeActive", 5, 1}, {"Items_Active", 8, 0},
-        {"Items_Active", 9, 0}, {"Items_Lock", 7, 0},     {"ItemsVis_Wire", 7, 0},
-        {"SubP_DispLvl2", 7, 0},
+        {"Items_Active", 7, 1}, {"Items_DeActive", 5, 1}, {"Items_Active", 8, 0},  {"Items_Active", 9, 0},
+        {"Items_Lock", 7, 0},   {"ItemsVis_Wire", 7, 0},  {"SubP_DispLvl2", 7, 0},
     };
     for (const Row &row : rows) {
         sim::RunResult r = vt::run(row.server, scene, vt::host(row.major, 1600));
@@ -85,7 +84,7 @@ TEST(HeapCount, ScopesDecideWhatCounts)
 }
 #endif
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -141,7 +140,10 @@ TEST(ValidateFileChecks, BrokenTablesFail)
         {"a name twice", [](TableCopy &t) { t.records[10].name = kDuplicate; }, "the name is used twice"},
         {"two swapped", [](TableCopy &t) { std::swap(t.records[0], t.records[1]); }, "expected \"Axiz_Lock_Pos\" here"},
         {"a class", [](TableCopy &t) { t.records[3].className = kOther; }, "class \"Other\", not \"LayoutGeneric\""},
-        {"one short", [](TableCopy &t) { t.records[sim::servers().size() - 1] = {nullptr, nullptr, nullptr, nullptr}; },
+        {"one short",
+         [](TableCopy &t) {
+             t.records[sim::servers().size() - 1] = {nullptr, nullptr, nullptr, nullptr};
+         },
          std::to_string(count - 1) + " servers, not " + std::to_string(count)},
         {"no activation", [](TableCopy &t) { t.records[5].activate = nullptr; }, "null activation function"},
         {"a tag list of its own", [](TableCopy &t) { t.records[7].tagInfo = t.tags.data(); }, "a tag list of its own"},
@@ -304,4 +306,4 @@ TEST(ValidateCases, VerdictLine)
     EXPECT_EQ(sim::validate::verdictLine(t), "190 passed, 5 failed");
 }
 
-} // namespace
+}  // namespace

@@ -286,10 +286,10 @@ Lines expectedCalls(const std::vector<ControlLayout> &layout, const std::vector<
         calls.push_back(ctl(static_cast<size_t>(k)) + ".set(16, pointer)");
         calls.push_back(ctl(static_cast<size_t>(k)) + ".set(14, callback)");
     }
-    for (const std::string &line : {std::string("set(12, record)"), std::string("set(13, callback)"),
-                                    std::string("set(9, callback)"), "set(3, " + std::to_string(height) + ")",
-                                    "set(1, " + std::to_string(y) + ")", std::string("open(3)"),
-                                    "set(0, " + std::to_string(x) + ")"})
+    for (const std::string &line :
+         {std::string("set(12, record)"), std::string("set(13, callback)"), std::string("set(9, callback)"),
+          "set(3, " + std::to_string(height) + ")", "set(1, " + std::to_string(y) + ")", std::string("open(3)"),
+          "set(0, " + std::to_string(x) + ")"})
         calls.push_back(line);
     for (int k : reads)
         calls.push_back(ctl(static_cast<size_t>(k)) + ".get(4)");
@@ -392,7 +392,8 @@ TEST(ControllerKeys, EnterAndDClose)
     for (const char *key : {"enter", "d", "#13", "#100"}) {
         for (unsigned build : {598u, 1291u, 1540u}) {
             SCOPED_TRACE(std::string(key) + " at build " + std::to_string(build));
-            const sim::RunResult r = vt::run(kServer, s, vt::host(9, build), std::string("key ") + key + "; key 5; cancel");
+            const sim::RunResult r =
+                vt::run(kServer, s, vt::host(9, build), std::string("key ") + key + "; key 5; cancel");
             ASSERT_EQ(r.dialogs.size(), 1u);
             const sim::DialogRecord &d = r.dialogs[0];
             ASSERT_EQ(d.keys.size(), 1u);
@@ -612,7 +613,7 @@ TEST(ControllerPostcondition, CatchesWrongRuns)
     EXPECT_FALSE(sim::checkPostcondition(kServer, profile, reselected).empty());
 }
 
-} // namespace
+}  // namespace
 
 // Regression, found by fuzzing: a toolkit that hands back a value outside a
 // choice's entries sent "HController -" and copied the value onto the
@@ -627,25 +628,25 @@ TEST(ControllerHostileToolkit, ValuesOutsideTheListsAreNoPick)
         int value;
     };
     const Case cases[] = {
-        {1600, 0, -2},   // position X
-        {1600, 8, -1},   // heading
-        {1600, 11, -3},  // rotation "ALL"
-        {1600, 6, -1},   // position "ALL"
-        {1000, 0, -2},   // rotation-only: heading
-        {1000, 3, -4},   // rotation-only: "ALL"
-        {1600, 0, 4},    // position X: four entries
-        {1600, 5, 5},    // scale Z
-        {1600, 8, 8},    // heading: eight entries
-        {1600, 10, 8},   // bank
+        {1600, 0, -2},          // position X
+        {1600, 8, -1},          // heading
+        {1600, 11, -3},         // rotation "ALL"
+        {1600, 6, -1},          // position "ALL"
+        {1000, 0, -2},          // rotation-only: heading
+        {1000, 3, -4},          // rotation-only: "ALL"
+        {1600, 0, 4},           // position X: four entries
+        {1600, 5, 5},           // scale Z
+        {1600, 8, 8},           // heading: eight entries
+        {1600, 10, 8},          // bank
         {1600, 9, 2147483647},  // pitch
-        {1600, 6, 4},    // position "ALL"
-        {1600, 7, 4},    // scale "ALL"
-        {1600, 11, 8},   // rotation "ALL"
-        {1000, 0, 6},    // rotation-only: heading, six entries
-        {1000, 2, 6},    // rotation-only: bank
-        {1000, 3, 6},    // rotation-only: "ALL"
-        {997, 1, 5},     // pitch: the list ends where "A toPath" was
-        {997, 3, 5},     // "ALL"
+        {1600, 6, 4},           // position "ALL"
+        {1600, 7, 4},           // scale "ALL"
+        {1600, 11, 8},          // rotation "ALL"
+        {1000, 0, 6},           // rotation-only: heading, six entries
+        {1000, 2, 6},           // rotation-only: bank
+        {1000, 3, 6},           // rotation-only: "ALL"
+        {997, 1, 5},            // pitch: the list ends where "A toPath" was
+        {997, 3, 5},            // "ALL"
     };
     for (const auto &c : cases) {
         sim::HostProfile profile = vt::host(9, c.build);

@@ -53,15 +53,15 @@ void setVis(sim::Scene &s, const std::string &name, int mode) { vt::item(s, name
 
 struct Row {
     const char *name;
-    const char *items;                // vt::scene item text
-    Lines selected;                   // most recently selected first
-    void (*setup)(sim::Scene &);      // item states; null for all zero
+    const char *items;            // vt::scene item text
+    Lines selected;               // most recently selected first
+    void (*setup)(sim::Scene &);  // item states; null for all zero
     unsigned major;
     std::set<std::string> withheld;
     const char *server;
-    Lines expected;                   // "{A}" is A's ID text
+    Lines expected;  // "{A}" is A's ID text
     int result;
-    bool allocationFails = false;     // the module's heap allocations fail (a host short of memory)
+    bool allocationFails = false;  // the module's heap allocations fail (a host short of memory)
 };
 
 using sim::kInterfaceInfo;
@@ -264,7 +264,7 @@ TEST_P(ItemsTranscript, SendsExactlyTheseCommands)
 INSTANTIATE_TEST_SUITE_P(Rows, ItemsTranscript, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &p) { return std::string(p.param.name); });
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -343,9 +343,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ItemsCalls, ::testing::ValuesIn(kCallRows),
 TEST(ItemsLiveList, OnlyTheMajor7CopyKeepsSetActiveRight)
 {
     sim::Scene scene = vt::scene("o:A o:B o:C", {"A", "B", "C"});
-    Lines all = {vt::select(scene, "A"), "ItemActive 1",          vt::select(scene, "B"),
-                 "ItemActive 1",         vt::select(scene, "C"),  "ItemActive 1",
-                 vt::select(scene, "C"), vt::add(scene, "B"),     vt::add(scene, "A")};
+    Lines all = {vt::select(scene, "A"), "ItemActive 1",         vt::select(scene, "B"),
+                 "ItemActive 1",         vt::select(scene, "C"), "ItemActive 1",
+                 vt::select(scene, "C"), vt::add(scene, "B"),    vt::add(scene, "A")};
 
     sim::HostProfile old = vt::host(7, 1600);
     old.liveSelection = true;
@@ -367,4 +367,4 @@ TEST(ItemsLiveList, OnlyTheMajor7CopyKeepsSetActiveRight)
     EXPECT_EQ(kept.sent(), all);
 }
 
-} // namespace
+}  // namespace

@@ -65,8 +65,8 @@ TEST_F(ItemsPostcondition, HoldsWithEachServiceWithheld)
             for (std::uint32_t seed = 1; seed <= 20; ++seed) {
                 sim::HostProfile profile = vt::host(major, 1600);
                 profile.withheld = {service};
-                expectHolds(sim::randomScene(seed), profile, std::string(service) + " withheld, seed " +
-                                                                 std::to_string(seed));
+                expectHolds(sim::randomScene(seed), profile,
+                            std::string(service) + " withheld, seed " + std::to_string(seed));
             }
 }
 
@@ -150,4 +150,4 @@ TEST(ItemsCheck, RefusedRightCommandLeavesTheItemAlone)
     EXPECT_EQ(sim::checkPostcondition("Items_Active", profile, run).size(), 1u);
 }
 
-} // namespace
+}  // namespace

@@ -31,12 +31,12 @@ TEST(IdText, EightUpperCaseDigitsOfTheLow32Bits)
         {0x0u, "00000000"},
         {0xFFFFFFFFu, "FFFFFFFF"},
         {0xDEADBEEFu, "DEADBEEF"},
-        {0xABCD00000012ull, "00000012"},     // bits above 32 never show
+        {0xABCD00000012ull, "00000012"},  // bits above 32 never show
         {0xFFFFFFFF00000000ull, "00000000"},
         {0x30000001u, "30000001"},
-        {0x01234567u, "01234567"},           // every digit once
+        {0x01234567u, "01234567"},  // every digit once
         {0x89ABCDEFu, "89ABCDEF"},
-        {0x9A9A0F0Fu, "9A9A0F0F"},           // the 9/A boundary
+        {0x9A9A0F0Fu, "9A9A0F0F"},  // the 9/A boundary
     };
     for (const auto &c : cases) {
         char text[12];
@@ -66,8 +66,8 @@ TEST(CommandText, PiecesAndTheLongestTexts)
         {CommandText("SubPatchLevel ").Decimal(UINT32_MAX).Char(' ').Decimal(UINT32_MAX),
          "SubPatchLevel 4294967295 4294967295"},
         {CommandText(full.c_str()).Char('y').Char('z'), nullptr},  // the 'z' does not fit
-        {CommandText(full.c_str()).Decimal(12), nullptr},            // neither do two digits
-        {CommandText(full.c_str()).Decimal(-1), nullptr},            // nor a sign and a digit
+        {CommandText(full.c_str()).Decimal(12), nullptr},          // neither do two digits
+        {CommandText(full.c_str()).Decimal(-1), nullptr},          // nor a sign and a digit
         {CommandText(full.c_str()).Id(nullptr), nullptr},
     };
     const std::string expectedFull[] = {full + "y", full, full, full};
@@ -134,7 +134,8 @@ template <class T>
 T at(const void *base, std::size_t offset)
 {
     T value;
-    std::memcpy(&value, static_cast<const char *>(base) + offset, sizeof value);  // NOLINT(bugprone-sizeof-expression): T may be the pointer a slot holds
+    std::memcpy(&value, static_cast<const char *>(base) + offset,
+                sizeof value);  // NOLINT(bugprone-sizeof-expression): T may be the pointer a slot holds
     return value;
 }
 
@@ -217,4 +218,4 @@ TEST(ActivationRule, EmptySelectionGivesZeroAndSendsNothing)
     }
 }
 
-} // namespace
+}  // namespace

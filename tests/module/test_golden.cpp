@@ -114,8 +114,8 @@ sim::Scene demo() { return sim::demoScene(); }
 sim::Scene mixed()
 {
     sim::Scene s = vt::scene("o:Body l:Spot c:Cam o:Wheel l:Area o:Base", {"Wheel", "Spot", "Body", "Cam"});
-    const std::uint64_t ids[] = {0x1ABCDEF0ull, 0x200000A5ull | 0x7F00000000ull, 0x3000000Full, 0x10F0E0D1ull,
-                                 0x2BADC0DEull | 0x100000000ull, 0x10000000ull};
+    const std::uint64_t ids[] = {0x1ABCDEF0ull, 0x200000A5ull | 0x7F00000000ull, 0x3000000Full,
+                                 0x10F0E0D1ull, 0x2BADC0DEull | 0x100000000ull,  0x10000000ull};
     for (std::size_t i = 0; i < s.items.size(); ++i)
         s.items[i].id = ids[i];
     auto &body = vt::item(s, "Body");
@@ -163,10 +163,14 @@ const std::vector<GoldenCase> &cases()
         {"axis-lock-pos-1292-lockaxis", mixed, {{"Axiz_Lock_Pos", 9, 1292, "", {}}}},
         {"axis-unlock-all-1291", mixed, {{"Axiz_UnLock_All", 9, 1291, "", {}}}},
         {"axis-lock-rot-1000", demo, {{"Axiz_Lock_Rot", 8, 1000, "", {}}}},
-        {"axis-panel-1600", mixed, {{"AxizLock_Panel", 9, 1600, "click Position; key 5; key q; click @11; confirm", {}}}},
+        {"axis-panel-1600",
+         mixed,
+         {{"AxizLock_Panel", 9, 1600, "click Position; key 5; key q; click @11; confirm", {}}}},
         {"axis-panel-1200-enter", demo, {{"AxizLock_Panel", 8, 1200, "key 1; key e; key enter", {}}}},
         {"axis-panel-cancel", mixed, {{"AxizLock_Panel", 9, 1600, "click Position; cancel", {}}}},
-        {"controller-nine-1540", mixed, {{"HPB_CtlType", 9, 1540, "pick @0 1; pick @8 4; pick @5 3; key #36; confirm", {}}}},
+        {"controller-nine-1540",
+         mixed,
+         {{"HPB_CtlType", 9, 1540, "pick @0 1; pick @8 4; pick @5 3; key #36; confirm", {}}}},
         {"controller-nine-1539-keys", demo, {{"HPB_CtlType", 9, 1539, "key 5; key q; key #34; key d", {}}}},
         {"controller-three-1291", mixed, {{"HPB_CtlType", 8, 1291, "pick @0 1; pick @1 4; key 6; confirm", {}}}},
         {"controller-three-997", demo, {{"HPB_CtlType", 7, 997, "key 6; pick @3 3; confirm", {}}}},
@@ -228,7 +232,8 @@ std::string firstDifference(const std::string &want, const std::string &got)
         if (!ma && !mb)
             return "(the texts differ in line endings)";
         if (!ma || !mb || la != lb)
-            return "line " + std::to_string(line) + ":\n  golden: " + (ma ? la : "(end)") + "\n  now:    " + (mb ? lb : "(end)");
+            return "line " + std::to_string(line) + ":\n  golden: " + (ma ? la : "(end)") +
+                   "\n  now:    " + (mb ? lb : "(end)");
     }
 }
 
@@ -283,4 +288,4 @@ TEST(GoldenFiles, EachFileHasItsCase)
     EXPECT_GT(files, 0u);
 }
 
-} // namespace
+}  // namespace

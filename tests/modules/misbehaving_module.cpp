@@ -105,11 +105,16 @@ struct Table {
 #endif
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 MISBEHAVE_EXPORT extern const ModuleDescriptor _mod_descrip;
-const ModuleDescriptor _mod_descrip = {MOD_SYSSYNC, MOD_SYSVER, MOD_MACHINE, 0, startup, shutdown,
+const ModuleDescriptor _mod_descrip = {MOD_SYSSYNC,
+                                       MOD_SYSVER,
+                                       MOD_MACHINE,
+                                       0,
+                                       startup,
+                                       shutdown,
 #if MISBEHAVE_RECORDS == 2
                                        reinterpret_cast<const ServerRecord *>(0x1000)
 #else

@@ -509,10 +509,10 @@ TEST(SubpatchHostileToolkit, ValuesOutsideTheEntriesKeepTheLevel)
 // A first dialog stores 2/2; the failing run's script would store 5/5.
 struct FailureCase {
     const char *title;
-    std::string withheld;   // a service whose lookup gives null
+    std::string withheld;  // a service whose lookup gives null
     bool createFails;
-    int failAddControlAt;   // -1: none
-    bool dialogMade;        // a panel was created
+    int failAddControlAt;  // -1: none
+    bool dialogMade;       // a panel was created
 };
 
 const FailureCase kFailures[] = {
@@ -546,8 +546,9 @@ TEST_P(SubpatchDialogFailure, NothingSentChoiceKept)
     const sim::RunResult r = load.run(kPanel, s, profile, "click 5; confirm");
     EXPECT_EQ(r.result, 0);
     EXPECT_TRUE(r.transcript.empty());
-    EXPECT_EQ(r.calls.back(), c.dialogMade ? "panel.destroy()" : c.createFails ? "panel.create(\"SubPatchLevel\")"
-                                                                                 : "lookup(\"LWPanelServices\")");
+    EXPECT_EQ(r.calls.back(), c.dialogMade    ? "panel.destroy()"
+                              : c.createFails ? "panel.create(\"SubPatchLevel\")"
+                                              : "lookup(\"LWPanelServices\")");
     ASSERT_EQ(r.dialogs.size(), c.dialogMade ? 1u : 0u);
     if (c.dialogMade) {
         const sim::DialogRecord &d = r.dialogs[0];
@@ -637,7 +638,8 @@ TEST(SubpatchPostcondition, ReportsBrokenRuns)
     EXPECT_TRUE(broken(good, "SubP_DispLvl2", [&](sim::RunResult &r) { at(r, "B").displayLevel = 0; }));
     EXPECT_TRUE(broken(good, "SubP_DispLvl2", [&](sim::RunResult &r) { at(r, "C").displayLevel = 2; }));
     EXPECT_TRUE(broken(good, "SubP_DispLvl2", [&](sim::RunResult &r) { at(r, "K").displayLevel = 2; }));
-    EXPECT_TRUE(broken(good, "SubP_DispLvl2", [&](sim::RunResult &r) { std::swap(r.after.selection[0], r.after.selection[1]); }));
+    EXPECT_TRUE(broken(good, "SubP_DispLvl2",
+                       [&](sim::RunResult &r) { std::swap(r.after.selection[0], r.after.selection[1]); }));
     EXPECT_TRUE(broken(good, "SubP_DispLvl2", [&](sim::RunResult &r) { r.result = 2; }));
     EXPECT_TRUE(broken(good, "SubP_DispLvl3", [&](sim::RunResult &) {}));
     EXPECT_TRUE(broken(dialog, kPanel, [&](sim::RunResult &r) { at(r, "A").renderLevel = 3; }));
@@ -649,8 +651,10 @@ TEST(SubpatchPostcondition, ReportsBrokenRuns)
     lightFirst.selection = {3, 0};
     const sim::RunResult idle = vt::run("SubP_DispLvl2", lightFirst);
     ASSERT_TRUE(sim::checkPostcondition("SubP_DispLvl2", {}, idle).empty());
-    EXPECT_TRUE(broken(idle, "SubP_DispLvl2", [&](sim::RunResult &r) { r.transcript.push_back({"SelectItem 10000001", true}); }));
+    EXPECT_TRUE(broken(idle, "SubP_DispLvl2", [&](sim::RunResult &r) {
+        r.transcript.push_back({"SelectItem 10000001", true});
+    }));
     EXPECT_TRUE(broken(idle, "SubP_DispLvl2", [&](sim::RunResult &r) { at(r, "A").displayLevel = 2; }));
 }
 
-} // namespace
+}  // namespace

@@ -190,4 +190,4 @@ std::string testName(std::string_view title)
     return name;
 }
 
-} // namespace vt
+}  // namespace vt

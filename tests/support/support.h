@@ -26,8 +26,8 @@ sim::Item &item(sim::Scene &scene, const std::string &name);
 // scene(items, selected), then `apply(item, state)` for the item each state
 // names (its `name`): the starting states of a family's table rows.
 template <class State, class Apply>
-sim::Scene scene(const std::string &items, const std::vector<std::string> &selected,
-                 const std::vector<State> &states, Apply apply)
+sim::Scene scene(const std::string &items, const std::vector<std::string> &selected, const std::vector<State> &states,
+                 Apply apply)
 {
     sim::Scene s = scene(items, selected);
     for (const State &state : states)
@@ -89,8 +89,8 @@ private:
 };
 
 // One run in a load of its own: Load().run(...).
-sim::RunResult run(const std::string &server, const sim::Scene &scene,
-                   const sim::HostProfile &profile = {}, const std::string &script = "");
+sim::RunResult run(const std::string &server, const sim::Scene &scene, const sim::HostProfile &profile = {},
+                   const std::string &script = "");
 
 // The path of the module under test (next to the test program).
 std::string modulePath();
@@ -100,4 +100,4 @@ std::string modulePath();
 // underscore ("lock position, direct" gives lock_position_direct).
 std::string testName(std::string_view title);
 
-} // namespace vt
+}  // namespace vt

@@ -59,4 +59,4 @@ inline bool seesProgramBlocks()
     return c.allocated == 1 && c.freed == 1;
 }
 
-} // namespace sim::heap::detail
+}  // namespace sim::heap::detail

@@ -42,7 +42,7 @@ inline constexpr std::array<const char *, 5> kInfoServices = {
 inline constexpr std::array<const char *, 3> kLockProperties = {"axisLocks.position", "axisLocks.rotation",
                                                                 "axisLocks.scale"};
 inline constexpr std::array<const char *, 9> kControllerProperties = {
-    "controller.X", "controller.Y", "controller.Z",  "controller.H",  "controller.P",
+    "controller.X", "controller.Y",  "controller.Z",  "controller.H",  "controller.P",
     "controller.B", "controller.SX", "controller.SY", "controller.SZ",
 };
 
@@ -156,4 +156,4 @@ std::span<const BuildThreshold> buildThresholds(Family family);
 const char *familyName(Family family);
 const char *dialogName(Dialog dialog);
 
-} // namespace sim
+}  // namespace sim

@@ -42,4 +42,4 @@ std::vector<bool> selectedItems(const Scene &scene);
 // The selection after the run equals the user's, in order.
 void expectSelectionRestored(const RunResult &run, std::vector<std::string> &failures);
 
-} // namespace sim
+}  // namespace sim

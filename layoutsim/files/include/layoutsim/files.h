@@ -50,4 +50,4 @@ std::string utf8Text(std::wstring_view wide);
 std::vector<std::string> commandLineWords();
 #endif
 
-} // namespace sim
+}  // namespace sim

@@ -21,10 +21,10 @@ std::string resultName(int result);
 // the server's promise.
 struct RunContext {
     std::string server;
-    std::string module;      // module file
-    std::string sceneName;   // scene file, or "built-in demo scene"
+    std::string module;     // module file
+    std::string sceneName;  // scene file, or "built-in demo scene"
     HostProfile profile;
-    std::string script;      // the dialog script as given, empty when none
+    std::string script;  // the dialog script as given, empty when none
     // The postcondition's failures, one line each: none when the scene ended
     // as the server promises; unset when it was not checked, and then
     // `unchecked` may say why.
@@ -39,8 +39,7 @@ enum class ReportLength { Screen, Full };
 // The text report: result, the postcondition's verdict, transcript
 // (rejected commands marked), scene changes as a table, whether the
 // selection came back, host violations and a short record of each dialog.
-std::string textReport(const RunContext &context, const RunResult &run,
-                       ReportLength length = ReportLength::Screen);
+std::string textReport(const RunContext &context, const RunResult &run, ReportLength length = ReportLength::Screen);
 
 // The same as one JSON document (see docs/cli.md for its fields), always
 // complete, without a line end.
@@ -62,4 +61,4 @@ void writeJsonReport(std::ostream &out, const RunContext &context, const FlatSce
                      const ChangeList &changes);
 void writeTranscript(std::ostream &out, const FlatRun &run);
 
-} // namespace sim
+}  // namespace sim

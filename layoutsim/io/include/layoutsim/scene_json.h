@@ -57,4 +57,4 @@ bool parseSceneFile(std::string_view text, const std::string &fileName, FlatScen
 std::string writeSceneFile(const SceneFile &file);
 void writeSceneFile(std::ostream &out, const FlatSceneFile &file);
 
-} // namespace sim
+}  // namespace sim

@@ -27,4 +27,4 @@ std::string dialogSvg(const std::vector<DialogRecord> &dialogs, const std::strin
 std::string dialogCaption(const std::string &server, const std::string &sceneName, unsigned major, unsigned build,
                           const Script &script, const DialogRecord &dialog);
 
-} // namespace sim
+}  // namespace sim

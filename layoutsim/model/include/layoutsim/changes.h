@@ -73,4 +73,4 @@ private:
     std::size_t count_ = 0;
 };
 
-} // namespace sim
+}  // namespace sim

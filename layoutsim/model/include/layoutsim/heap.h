@@ -141,4 +141,4 @@ private:
     bool saved_;
 };
 
-} // namespace sim::heap
+}  // namespace sim::heap

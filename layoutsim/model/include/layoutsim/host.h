@@ -19,24 +19,24 @@
 namespace sim {
 
 struct Command {
-    std::string text;   // the bytes the module sent
-    bool accepted;      // what evaluate returned: false for a rejected command
+    std::string text;  // the bytes the module sent
+    bool accepted;     // what evaluate returned: false for a rejected command
 
     bool operator==(const Command &) const = default;
 };
 
 // One control of a dialog as the module built it.
 struct ControlRecord {
-    int index = -1;                          // addControl order
-    std::string type;                        // "ButtonControl", "ChoiceControl", ...
-    std::int32_t typeCode = 0;               // first word of the descriptor
-    std::int32_t width = 0, height = 0;      // button descriptors
-    std::int32_t vertical = 0;               // choice descriptors
-    std::optional<std::string> label;        // null label: absent
-    std::vector<std::string> items;          // choice entries (bytes) as given at addControl
-    std::optional<int> x, y;                 // set by the module, if it did
-    int value = 0;                           // current value
-    bool hasEvent = false;                   // an event callback is installed
+    int index = -1;                      // addControl order
+    std::string type;                    // "ButtonControl", "ChoiceControl", ...
+    std::int32_t typeCode = 0;           // first word of the descriptor
+    std::int32_t width = 0, height = 0;  // button descriptors
+    std::int32_t vertical = 0;           // choice descriptors
+    std::optional<std::string> label;    // null label: absent
+    std::vector<std::string> items;      // choice entries (bytes) as given at addControl
+    std::optional<int> x, y;             // set by the module, if it did
+    int value = 0;                       // current value
+    bool hasEvent = false;               // an event callback is installed
     bool hasUserData = false;
     void *userData = nullptr;
 
@@ -47,11 +47,11 @@ struct DialogRecord {
     std::string title;
     std::optional<int> x, y, width, height;  // panel attributes the module set
     bool hasKeyCallback = false;
-    bool hasDrawCallback = false;            // attribute 9
-    bool userDataIsRecord = false;           // panel user data (12) is the toolkit record
-    std::vector<ControlRecord> controls;     // as they stand when the dialog ends
-    std::vector<ControlRecord> atOpen;       // as they stood when open began
-    std::vector<std::string> calls;          // every toolkit call on this panel, in order
+    bool hasDrawCallback = false;                   // attribute 9
+    bool userDataIsRecord = false;                  // panel user data (12) is the toolkit record
+    std::vector<ControlRecord> controls;            // as they stand when the dialog ends
+    std::vector<ControlRecord> atOpen;              // as they stood when open began
+    std::vector<std::string> calls;                 // every toolkit call on this panel, in order
     std::vector<std::pair<std::string, int>> keys;  // each key step and the callback's result
     bool opened = false;
     int openFlags = 0;
@@ -62,12 +62,12 @@ struct DialogRecord {
 };
 
 struct RunResult {
-    bool loaded = false;             // the module loaded
-    bool found = false;              // the server exists
-    int result = -1;                 // what the activation returned
-    std::string error;               // why nothing ran (load failure, unknown server)
-    std::vector<Command> transcript; // every command, in order
-    std::vector<std::string> calls;  // host call log: lookups, queries, commands, toolkit calls
+    bool loaded = false;              // the module loaded
+    bool found = false;               // the server exists
+    int result = -1;                  // what the activation returned
+    std::string error;                // why nothing ran (load failure, unknown server)
+    std::vector<Command> transcript;  // every command, in order
+    std::vector<std::string> calls;   // host call log: lookups, queries, commands, toolkit calls
     Scene before, after;
     std::vector<DialogRecord> dialogs;
     std::vector<std::string> violations;  // misuse of the host by the module, first one first
@@ -180,4 +180,4 @@ DesktopCentre desktopCentre();
 RunResult runOnce(const std::string &modulePath, const std::string &server, const Scene &scene,
                   const HostProfile &profile, const Script &script = {});
 
-} // namespace sim
+}  // namespace sim

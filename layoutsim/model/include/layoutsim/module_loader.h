@@ -91,7 +91,7 @@ private:
 // loader and the validator's checks of the file share them.
 // null, with `error` ("PATH: why", the system's words), when it does not open
 void *openModuleFile(const std::string &path, std::string &error);
-void *moduleSymbol(void *file, const char *name);                    // null when the file has no such symbol
+void *moduleSymbol(void *file, const char *name);  // null when the file has no such symbol
 void closeModuleFile(void *file);
 // The image of an open module file; false with `error` when its headers in
 // memory cannot be read.
@@ -108,4 +108,4 @@ std::string defaultModulePath();
 // A path as the platform writes it, for messages: backslashes on Windows.
 std::string platformPath(const std::string &path);
 
-} // namespace sim
+}  // namespace sim

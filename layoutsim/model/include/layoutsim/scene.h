@@ -25,7 +25,7 @@ inline constexpr std::array<int, 3> kGroupCodes = {1, 5, 6};
 inline constexpr std::array<const char *, 3> kToolNames = {"MoveTool", "RotateTool", "StretchTool"};
 
 struct Item {
-    std::uint64_t id = 0;                      // pointer-sized; kind in bits 28-31 of the low 32
+    std::uint64_t id = 0;  // pointer-sized; kind in bits 28-31 of the low 32
     std::string name;
     std::uint32_t infoFlags = 0;               // item-info flags; bit value 1: active
     std::uint32_t itemFlags = 0;               // interface-info itemFlags; bit value 8: locked
@@ -195,7 +195,8 @@ struct ChangeText {
 };
 // The changes a run made to a flat scene, in diffScenes' order: each item
 // whose state changed, then the scene-wide settings.
-void forEachChange(const FlatScene &before, const SceneState &after, const std::function<void(const ChangeText &)> &each);
+void forEachChange(const FlatScene &before, const SceneState &after,
+                   const std::function<void(const ChangeText &)> &each);
 
 // Scene built from a compact description, for tests and examples:
 // kind 'o' object, 'l' light, 'c' camera; IDs are (kind << 28) | (index + 1).
@@ -210,4 +211,4 @@ Scene randomScene(std::uint32_t seed, std::size_t maxItems = 8);
 // The built-in demo scene: objects, lights and a camera in mixed states.
 Scene demoScene();
 
-} // namespace sim
+}  // namespace sim

@@ -15,13 +15,13 @@ namespace sim {
 struct ScriptStep {
     enum class Kind { Key, Click, Pick, Confirm, Cancel };
     Kind kind = Kind::Cancel;
-    std::uint16_t key = 0;   // Key: the key code
-    std::string label;       // Click, Pick: the control's label, when not by index
-    bool exactLabel = false; // the label was quoted: it must match byte for byte, blanks too;
-                             // otherwise it matches the control's label with blanks trimmed
-    int index = -1;          // Click, Pick: the control's index in addControl order, or -1
-    int value = 0;           // Pick: the entry index to choose
-    std::string text;        // the step as written, for reports
+    std::uint16_t key = 0;    // Key: the key code
+    std::string label;        // Click, Pick: the control's label, when not by index
+    bool exactLabel = false;  // the label was quoted: it must match byte for byte, blanks too;
+                              // otherwise it matches the control's label with blanks trimmed
+    int index = -1;           // Click, Pick: the control's index in addControl order, or -1
+    int value = 0;            // Pick: the entry index to choose
+    std::string text;         // the step as written, for reports
 
     bool operator==(const ScriptStep &) const = default;
 };
@@ -67,4 +67,4 @@ enum class Ending {
 // generator state gives the same script.
 std::string randomScript(Dialog dialog, unsigned build, std::mt19937 &rng, Ending ending);
 
-} // namespace sim
+}  // namespace sim

@@ -41,4 +41,4 @@ void observePaths(std::function<void(bool added, const std::string &path)> obser
 // The conventional exit code of a program ended by `signal`.
 inline int signalExitCode(int signal) { return 128 + signal; }
 
-} // namespace sim::cleanup
+}  // namespace sim::cleanup

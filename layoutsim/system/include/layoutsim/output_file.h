@@ -60,4 +60,4 @@ private:
 // Writes all of `data` to a descriptor; false, with errno set, on an error.
 bool writeAll(int fd, const char *data, std::size_t n);
 
-} // namespace sim
+}  // namespace sim

@@ -95,4 +95,4 @@ private:
 // The running program's own file.
 std::string programPath();
 
-} // namespace sim::process
+}  // namespace sim::process

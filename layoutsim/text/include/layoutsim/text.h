@@ -17,7 +17,10 @@ namespace sim {
 // hex digits for item IDs and JSON escapes.
 constexpr int hexDigit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 std::string hexNumber(std::uint64_t value);    // "0x1A": as few digits as the value needs
@@ -77,4 +80,4 @@ std::string errorLine(std::string_view text);
 // (& < > "), and with `apostrophes` for single-quoted ones too (').
 std::string xmlEscape(std::string_view utf8, bool apostrophes = true);
 
-} // namespace sim
+}  // namespace sim

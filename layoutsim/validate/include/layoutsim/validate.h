@@ -22,13 +22,13 @@ enum class Status { Passed, Failed, Crashed, TimedOut, Skipped };
 const char *statusName(Status status);  // "passed", "failed", "crashed", "timed out", "skipped"
 
 struct Options {
-    std::string module;              // the module file under test
-    std::uint32_t seed = 1;          // random scenes and dialog scripts
-    int scenes = 12;                 // random scenes per host profile in each batch case
-    double timeout = 60;             // seconds one case may take
-    int jobs = 1;                    // cases run at the same time, each in its own process
-    std::vector<std::string> only;   // run only cases whose id or code is listed
-    std::string saveFailures;        // a folder for the scene, host and script of each failing case, or empty
+    std::string module;             // the module file under test
+    std::uint32_t seed = 1;         // random scenes and dialog scripts
+    int scenes = 12;                // random scenes per host profile in each batch case
+    double timeout = 60;            // seconds one case may take
+    int jobs = 1;                   // cases run at the same time, each in its own process
+    std::vector<std::string> only;  // run only cases whose id or code is listed
+    std::string saveFailures;       // a folder for the scene, host and script of each failing case, or empty
 };
 
 // One check: its code and what it verifies, in a line.
@@ -86,8 +86,8 @@ std::vector<Result> runAll(const Options &options, const std::string &program, c
 // The folder under Options::saveFailures for a case's failing run, and the
 // files in it that `layoutsim run` takes.
 std::string savedFolder(const Options &options, const Case &c);
-inline constexpr const char *kSavedScene = "scene.json";    // the scene and the host profile
-inline constexpr const char *kSavedScript = "script.txt";   // the dialog script, when the run had one
+inline constexpr const char *kSavedScene = "scene.json";   // the scene and the host profile
+inline constexpr const char *kSavedScript = "script.txt";  // the dialog script, when the run had one
 // The `layoutsim run` command that replays a saved run.
 std::string replayCommand(const Result &r, const Options &options, const std::string &program);
 
@@ -123,4 +123,4 @@ std::vector<std::string> checkTable(const ServerRecord *table);
 // `find` is the host's lookup by name: the name of the server it finds, or null.
 std::vector<std::string> checkLookup(const std::function<const char *(const std::string &)> &find);
 
-} // namespace sim::validate
+}  // namespace sim::validate
