@@ -13,6 +13,13 @@ file(CREATE_LINK ${VENDRIX_CLI11_DIR}/CLI ${VENDRIX_THIRD_PARTY_INCLUDE}/CLI SYM
 file(CREATE_LINK ${VENDRIX_RAPIDJSON_DIR}/rapidjson ${VENDRIX_THIRD_PARTY_INCLUDE}/rapidjson SYMBOLIC)
 add_library(vendrix_third_party INTERFACE)
 target_include_directories(vendrix_third_party SYSTEM INTERFACE ${VENDRIX_THIRD_PARTY_INCLUDE})
+# RapidJSON 1.1.0's stack adds to its null start pointer before its first
+# allocation (internal/stack.h, Reserve): UBSan's pointer-overflow check stops
+# every parse and every write there. The check is left out of the code that
+# includes these headers; the module and the bench's model keep it.
+if(VENDRIX_SANITIZE MATCHES "undefined")
+    target_compile_options(vendrix_third_party INTERFACE -fno-sanitize=pointer-overflow)
+endif()
 
 if(VENDRIX_TESTS)
     set(VENDRIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
