@@ -32,6 +32,7 @@ namespace {
 struct ValidateOptions {
     sim::validate::Options run;
     CLI::Option *seedOption = nullptr;
+    CLI::Option *junitOption = nullptr, *saveOption = nullptr;
     bool json = false;
     bool quiet = false;
     std::string junit;
@@ -176,6 +177,11 @@ int runValidation(ValidateOptions &o)
         return kExitOk;
     }
     // What cannot be done is said before the first case runs.
+    for (const auto &[option, name] : {std::pair{o.junitOption, "--junit"}, std::pair{o.saveOption, "--save-failures"}})
+        if (option && option->count() && option->as<std::string>().empty()) {
+            error(std::string("validate: ") + name + " needs a name; `layoutsim validate --help` lists its options");
+            return kExitUsage;
+        }
     if (!o.junit.empty() && !checkOutput(o.junit))
         return kExitUsage;
     if (!o.run.saveFailures.empty()) {
@@ -277,13 +283,14 @@ void addValidateCommand(CLI::App &app, int &result)
         ->type_name("N");
     cmd->add_option("--only", o->run.only, "Run only this case, check code or server (repeatable)")->type_name("ID");
     cmd->add_flag("--json", o->json, "Print the report as one JSON document (the verdict line goes to stderr)");
-    cmd->add_option("--junit", o->junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
+    o->junitOption = cmd->add_option("--junit", o->junit, "Also write a JUnit XML report to FILE")->type_name("FILE");
     cmd->add_flag("--list-checks", o->listChecks, "List the checks with their codes and stop (as JSON with --json)");
     cmd->add_flag("--quiet", o->quiet, "List only the cases that do not pass, then the totals");
-    cmd->add_option("--save-failures", o->run.saveFailures,
-                    "Write the scene, host and script of each failing case's run to a folder of its own in DIR, "
-                    "as files that `layoutsim run` takes")
-        ->type_name("DIR");
+    o->saveOption =
+        cmd->add_option("--save-failures", o->run.saveFailures,
+                        "Write the scene, host and script of each failing case's run to a folder of its own in DIR, "
+                        "as files that `layoutsim run` takes")
+            ->type_name("DIR");
     // The child's side of a run: one case, its outcome written to a file.
     cmd->add_option("--case", o->caseId)->group("");
     cmd->add_option("--case-out", o->caseOut)->group("");

@@ -110,10 +110,24 @@ inline std::size_t shownWidth(std::string_view bytes)
     return plainText(bytes) ? bytes.size() : displayWidth(displayText(bytes).text);
 }
 
-// What the reports read of a run that RunResult holds.
-class ResultView {
+// What both views read the same way from the run they hold.
+template <class Run>
+class RunFields {
 public:
-    explicit ResultView(const RunResult &run) : run_(run), changes_(run.changes()) {}
+    explicit RunFields(const Run &run) : run_(run) {}
+    const std::vector<DialogRecord> &dialogs() const { return run_.dialogs; }
+    const std::vector<std::string> &violations() const { return run_.violations; }
+    const std::string &scriptError() const { return run_.scriptError; }
+    int result() const { return run_.result; }
+
+protected:
+    const Run &run_;
+};
+
+// What the reports read of a run that RunResult holds.
+class ResultView : public RunFields<RunResult> {
+public:
+    explicit ResultView(const RunResult &run) : RunFields(run), changes_(run.changes()) {}
     std::size_t commands() const { return run_.transcript.size(); }
     std::size_t rejected() const
     {
@@ -151,21 +165,16 @@ public:
         for (std::size_t k = 0; k < selected(after); ++k)
             each(selectedName(after, k));
     }
-    const std::vector<DialogRecord> &dialogs() const { return run_.dialogs; }
-    const std::vector<std::string> &violations() const { return run_.violations; }
-    const std::string &scriptError() const { return run_.scriptError; }
-    int result() const { return run_.result; }
 
 private:
-    const RunResult &run_;
     std::vector<Change> changes_;
 };
 
 // The same of a run on a flat scene, its changes found once beside it.
-class FlatView {
+class FlatView : public RunFields<FlatRun> {
 public:
     FlatView(const FlatScene &before, const FlatRun &run, const ChangeList &changes)
-        : before_(before), run_(run), changes_(changes)
+        : RunFields(run), before_(before), changes_(changes)
     {}
     std::size_t commands() const { return run_.commands.size(); }
     std::size_t rejected() const { return run_.commands.rejected(); }
@@ -192,14 +201,9 @@ public:
         for (std::size_t index : after ? run_.after.selection : before_.state.selection)
             each(before_.nameOrUnknown(index));
     }
-    const std::vector<DialogRecord> &dialogs() const { return run_.dialogs; }
-    const std::vector<std::string> &violations() const { return run_.violations; }
-    const std::string &scriptError() const { return run_.scriptError; }
-    int result() const { return run_.result; }
 
 private:
     const FlatScene &before_;
-    const FlatRun &run_;
     const ChangeList &changes_;
 };
 

@@ -95,16 +95,8 @@ std::string exitText(const Exit &e)
 
 namespace {
 
-std::wstring wide(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+// Paths and command lines are UTF-8 inside; the system takes UTF-16.
+std::wstring wide(const std::string &text) { return wideText(text); }
 
 std::string lastError(const char *what)
 {

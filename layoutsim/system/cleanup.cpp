@@ -27,11 +27,7 @@ namespace {
 
 struct Registry {
     std::mutex lock;
-#ifdef _WIN32
-    std::vector<void *> children;
-#else
-    std::vector<int> children;
-#endif
+    std::vector<ChildProcess> children;
     std::vector<std::string> paths;
     std::function<void(bool, const std::string &)> observer;
 };
@@ -135,22 +131,14 @@ void install()
 #endif
 }
 
-#ifdef _WIN32
-void addChild(void *process)
-#else
-void addChild(int process)
-#endif
+void addChild(ChildProcess process)
 {
     Registry &r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
     r.children.push_back(process);
 }
 
-#ifdef _WIN32
-void removeChild(void *process)
-#else
-void removeChild(int process)
-#endif
+void removeChild(ChildProcess process)
 {
     Registry &r = registry();
     std::lock_guard<std::mutex> hold(r.lock);

@@ -456,41 +456,51 @@ TEST(AxisLockServices, HostCallOrder)
                 out.push_back(call);
         return out;
     };
-    {
-        const sim::Scene s =
-            makeScene("l:Area l:P o:A", {"Area", "P", "A"}, {{"Area", {0, 7, 0}, 4}, {"P", {}, 1}, {"A", {}, 3}});
-        const sim::RunResult r = vt::run("Axiz_UnLock_Rot", s, vt::host(9, kToggleBuild));
-        EXPECT_EQ(
-            relevant(r.calls),
-            (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
-                   "lookup(\"Product Info\")", "evaluate(\"RotateTool\")", "lightInfo.type(20000001)",
-                   "itemInfo.axisLocks(20000001, 5)", "evaluate(\"SelectItem 20000001\")", "evaluate(\"EnableXH\")",
-                   "evaluate(\"EnableYP\")", "evaluate(\"EnableZB\")", "lightInfo.type(20000002)",
-                   "lightInfo.type(10000003)", "itemInfo.axisLocks(10000003, 5)", "evaluate(\"SelectItem 10000003\")",
-                   "evaluate(\"AddToSelection 20000002\")", "evaluate(\"AddToSelection 20000001\")"}));
-    }
-    {
-        // A camera selected most recently: the dialog reads two groups of the
-        // item selected earliest (the list's last), then the toolkit.
-        const sim::Scene s = makeScene("c:Cam o:A", {"Cam", "A"}, {{"A", {1, 0, 0}}});
-        const sim::RunResult r = vt::run("AxizLock_Panel", s, vt::host(9, kDirectBuild), "confirm");
-        EXPECT_EQ(relevant(r.calls),
-                  (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
-                         "itemInfo.axisLocks(10000002, 1)", "itemInfo.axisLocks(10000002, 5)",
-                         "lookup(\"LWPanelServices\")", "lookup(\"Product Info\")", "evaluate(\"LockAxis 0 1\")",
-                         "evaluate(\"LockAxis 1 0\")", "evaluate(\"LockAxis 2 0\")", "evaluate(\"LockAxis 3 0\")",
-                         "evaluate(\"LockAxis 4 0\")", "evaluate(\"LockAxis 5 0\")"}));
-    }
-    {
-        // All groups, toggle form, object first: select, then each group's query.
-        const sim::Scene s = makeScene("o:A", {"A"}, {{"A", {0, 0, 2}}});
-        const sim::RunResult r = vt::run("Axiz_UnLock_All", s, vt::host(9, kToggleBuild));
-        EXPECT_EQ(
-            relevant(r.calls),
-            (Lines{"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
-                   "lookup(\"Product Info\")", "evaluate(\"SelectItem 10000001\")", "itemInfo.axisLocks(10000001, 1)",
-                   "itemInfo.axisLocks(10000001, 5)", "itemInfo.axisLocks(10000001, 6)", "evaluate(\"StretchTool\")",
-                   "evaluate(\"EnableYP\")", "evaluate(\"MoveTool\")"}));
+    struct Case {
+        const char *what;
+        sim::Scene scene;
+        const char *server;
+        unsigned build;
+        const char *script;
+        Lines calls;
+    };
+    const Case cases[] = {
+        {"a light first, toggle form: spot and area lights are queried for their type",
+         makeScene("l:Area l:P o:A", {"Area", "P", "A"}, {{"Area", {0, 7, 0}, 4}, {"P", {}, 1}, {"A", {}, 3}}),
+         "Axiz_UnLock_Rot",
+         kToggleBuild,
+         "",
+         {"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
+          "lookup(\"Product Info\")", "evaluate(\"RotateTool\")", "lightInfo.type(20000001)",
+          "itemInfo.axisLocks(20000001, 5)", "evaluate(\"SelectItem 20000001\")", "evaluate(\"EnableXH\")",
+          "evaluate(\"EnableYP\")", "evaluate(\"EnableZB\")", "lightInfo.type(20000002)", "lightInfo.type(10000003)",
+          "itemInfo.axisLocks(10000003, 5)", "evaluate(\"SelectItem 10000003\")",
+          "evaluate(\"AddToSelection 20000002\")", "evaluate(\"AddToSelection 20000001\")"}},
+        // The dialog reads two groups of the item selected earliest (the
+        // list's last), then the toolkit.
+        {"a camera selected most recently",
+         makeScene("c:Cam o:A", {"Cam", "A"}, {{"A", {1, 0, 0}}}),
+         "AxizLock_Panel",
+         kDirectBuild,
+         "confirm",
+         {"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
+          "itemInfo.axisLocks(10000002, 1)", "itemInfo.axisLocks(10000002, 5)", "lookup(\"LWPanelServices\")",
+          "lookup(\"Product Info\")", "evaluate(\"LockAxis 0 1\")", "evaluate(\"LockAxis 1 0\")",
+          "evaluate(\"LockAxis 2 0\")", "evaluate(\"LockAxis 3 0\")", "evaluate(\"LockAxis 4 0\")",
+          "evaluate(\"LockAxis 5 0\")"}},
+        {"all groups, toggle form, object first: select, then each group's query",
+         makeScene("o:A", {"A"}, {{"A", {0, 0, 2}}}),
+         "Axiz_UnLock_All",
+         kToggleBuild,
+         "",
+         {"lookup(\"LW Light Info 3\")", "lookup(\"LW Item Info 3\")", "lookup(\"LW Interface Info 3\")",
+          "lookup(\"Product Info\")", "evaluate(\"SelectItem 10000001\")", "itemInfo.axisLocks(10000001, 1)",
+          "itemInfo.axisLocks(10000001, 5)", "itemInfo.axisLocks(10000001, 6)", "evaluate(\"StretchTool\")",
+          "evaluate(\"EnableYP\")", "evaluate(\"MoveTool\")"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(relevant(vt::run(c.server, c.scene, vt::host(9, c.build), c.script).calls), c.calls);
     }
 }
 

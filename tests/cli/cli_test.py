@@ -406,6 +406,8 @@ HOSTILE = [
     # Output names: an empty one is no name; what follows "--" is not an option.
     (["run", "AxizLock_Panel", "--svg", ""], EXIT_USAGE, r"^layoutsim: run: --svg needs a file name \(or - for standard output\)", None),
     (["show", "AxizLock_Panel", "--svg", ""], EXIT_USAGE, r"^layoutsim: show: --svg needs a file name", None),
+    (["validate", "--junit", ""], EXIT_USAGE, r"^layoutsim: validate: --junit needs a name", None),
+    (["validate", "--save-failures", ""], EXIT_USAGE, r"^layoutsim: validate: --save-failures needs a name", None),
     (["run", "Items_Active", "--transcript", ""], EXIT_USAGE, r"^layoutsim: run: --transcript needs a file name", None),
     (["run", "Items_Active", "--transcript", "-", "--json"], EXIT_USAGE,
      r"--transcript - and --json would both write to standard output", None),

@@ -53,6 +53,10 @@ def main():
     def put(data, offset, raw):
         data[offset:offset + len(raw)] = raw
 
+    def set_fixed(field, value):
+        """A mutation that writes one 32-bit field of the fixed version record."""
+        return lambda d: put(d, fixed.get_field_absolute_offset(field), struct.pack("<I", value))
+
     def replace_once(data, old, new):
         assert len(old) == len(new) and data.count(old) == 1, old
         at = data.find(old)
@@ -74,17 +78,17 @@ def main():
         ("sync word", "descriptor: sync",
          lambda d: put(d, descrip_at, struct.pack("<I", 0x04121995))),
         ("file version", "file version 0.2.1.12, not 0.2.1.11",
-         lambda d: put(d, fixed.get_field_absolute_offset("FileVersionLS"), struct.pack("<I", 0x1000C))),
+         set_fixed("FileVersionLS", 0x1000C)),
         ("product version", "product version 1.0.0.1",
-         lambda d: put(d, fixed.get_field_absolute_offset("ProductVersionLS"), struct.pack("<I", 1))),
+         set_fixed("ProductVersionLS", 1)),
         ("flags mask", "FileFlagsMask 0x17, not 0x3f",
-         lambda d: put(d, fixed.get_field_absolute_offset("FileFlagsMask"), struct.pack("<I", 0x17))),
+         set_fixed("FileFlagsMask", 0x17)),
         ("flags", "FileFlags 0x1, not 0x0",
-         lambda d: put(d, fixed.get_field_absolute_offset("FileFlags"), struct.pack("<I", 1))),
+         set_fixed("FileFlags", 1)),
         ("OS", "FileOS 0x4, not 0x40004",
-         lambda d: put(d, fixed.get_field_absolute_offset("FileOS"), struct.pack("<I", 4))),
+         set_fixed("FileOS", 4)),
         ("file type", "FileType 0x1, not 0x2",
-         lambda d: put(d, fixed.get_field_absolute_offset("FileType"), struct.pack("<I", 1))),
+         set_fixed("FileType", 1)),
         ("string block", "string blocks [b'040904b0']",
          lambda d: replace_once(d, utf16("041103a4"), utf16("040904b0"))),
         ("description", "FileDescription is b'Lightwave3D Plugon'",

@@ -15,15 +15,15 @@ namespace sim::cleanup {
 // Sets it up; call first thing in main, before any other thread starts.
 void install();
 
-// A child to end when the program is stopped (natively its process id, on
-// Windows its process handle).
+// A child to end when the program is stopped: natively its process id, on
+// Windows its process handle.
 #ifdef _WIN32
-void addChild(void *process);
-void removeChild(void *process);
+using ChildProcess = void *;
 #else
-void addChild(int pid);
-void removeChild(int pid);
+using ChildProcess = int;
 #endif
+void addChild(ChildProcess process);
+void removeChild(ChildProcess process);
 
 // Held while a child starts, until it is added: the end on a signal waits
 // for it, so that no child started meanwhile is missed.
