@@ -4,10 +4,6 @@
 # change; tools/format.sh fixes them. A ctest test runs it (format.check).
 #
 #   tools/check_format.sh [ROOT]    ROOT: the tree to check (default: this one)
-#
-# Files listed in ROOT/tools/format_pending.txt are left out: the tree as it
-# was before the style was first applied. tools/format.sh formats them and
-# removes the list, and from then on every file is checked.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,17 +12,10 @@ source "$here/lib/cxx_files.sh"
 cd "${1:-$here/..}"
 
 format=$(vendrix_clang_format)
-declare -A pending=()
-if [ -f tools/format_pending.txt ]; then
-    while IFS= read -r file; do
-        [ -n "$file" ] && pending[$file]=1
-    done < tools/format_pending.txt
-fi
 bad=0
 lines=0
 checked=0
 while IFS= read -r file; do
-    [ -n "${pending[$file]:-}" ] && continue
     checked=$((checked + 1))
     changed=$("$format" --style=file "$file" | diff -- "$file" - | grep -c '^[<>]' || true)
     if [ "$changed" != 0 ]; then
@@ -39,4 +28,4 @@ if [ "$bad" != 0 ]; then
     echo "check_format: $bad of $checked files ($lines lines) are not formatted; run tools/format.sh" >&2
     exit 1
 fi
-echo "check_format: $checked files formatted (${#pending[@]} awaiting tools/format.sh)"
+echo "check_format: $checked files formatted"

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Formats every C++ file of the tree in place with .clang-format: the files
 # tools/check_format.sh checks. Data tables fenced with "// clang-format off"
-# keep their hand layout. Removes tools/format_pending.txt, so that the check
-# covers every file from then on.
+# keep their hand layout.
 #
 #   tools/format.sh          every file
 #   tools/format.sh FILE...  only these
@@ -18,5 +17,4 @@ if [ $# -gt 0 ]; then
     "$format" -i --style=file "$@"
 else
     vendrix_cxx_files | xargs -r -d '\n' "$format" -i --style=file
-    rm -f tools/format_pending.txt
 fi

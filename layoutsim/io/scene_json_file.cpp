@@ -24,7 +24,7 @@ std::string tooLarge(const std::string &path, std::uint64_t limit)
     return path + ": larger than " + std::to_string(limit) + " bytes, the most a scene file may hold";
 }
 
-} // namespace
+}  // namespace
 
 SceneText::~SceneText()
 {
@@ -135,4 +135,4 @@ void SceneText::passed(std::size_t offset)
 #endif
 }
 
-} // namespace sim
+}  // namespace sim

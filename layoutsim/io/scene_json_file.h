@@ -41,11 +41,11 @@ private:
     const char *data_ = nullptr;
     std::size_t size_ = 0;
     std::uint64_t limit_ = 0;
-    void *mapped_ = nullptr;     // the whole file, when mapped
-    std::size_t released_ = 0;   // mapped bytes given back so far
+    void *mapped_ = nullptr;       // the whole file, when mapped
+    std::size_t released_ = 0;     // mapped bytes given back so far
     std::FILE *stream_ = nullptr;  // a file read as it comes
-    std::vector<char> bytes_;    // what has been read of it
+    std::vector<char> bytes_;      // what has been read of it
     bool overLimit_ = false, readFailed_ = false;
 };
 
-} // namespace sim
+}  // namespace sim

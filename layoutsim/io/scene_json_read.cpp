@@ -11,6 +11,7 @@
 #include "layoutsim/scene_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -38,15 +39,30 @@ namespace {
 constexpr std::array<const char *, 2> kEditModes = {"items", "objects"};
 
 // The fields of each object, in the order their messages list them.
-constexpr std::string_view kItemFields[] = {"name",       "kind",      "id",          "active",  "infoFlags",
-                                            "locked",     "itemFlags", "visibility",  "axisLocks", "controllers",
-                                            "lightType",  "fileName",  "points",      "displayLevel", "renderLevel"};
-enum ItemField { kName, kKind, kId, kActive, kInfoFlags, kLocked, kItemFlags, kVisibility, kAxisLocks, kControllers,
-                 kLightType, kFileName, kPoints, kDisplayLevel, kRenderLevel };
-constexpr std::string_view kSceneFields[] = {"description", "host",        "items",        "selection",
-                                             "editMode",    "activeTool",  "viewportLevel"};
+constexpr std::string_view kItemFields[] = {"name",      "kind",      "id",         "active",       "infoFlags",
+                                            "locked",    "itemFlags", "visibility", "axisLocks",    "controllers",
+                                            "lightType", "fileName",  "points",     "displayLevel", "renderLevel"};
+enum ItemField {
+    kName,
+    kKind,
+    kId,
+    kActive,
+    kInfoFlags,
+    kLocked,
+    kItemFlags,
+    kVisibility,
+    kAxisLocks,
+    kControllers,
+    kLightType,
+    kFileName,
+    kPoints,
+    kDisplayLevel,
+    kRenderLevel
+};
+constexpr std::string_view kSceneFields[] = {"description", "host",       "items",        "selection",
+                                             "editMode",    "activeTool", "viewportLevel"};
 enum SceneField { kDescription, kHost, kItems, kSelection, kEditMode, kActiveTool, kViewportLevel };
-constexpr std::string_view kHostFields[] = {"major", "build", "liveSelection", "withheld", "panelCreateFails",
+constexpr std::string_view kHostFields[] = {"major",           "build", "liveSelection", "withheld", "panelCreateFails",
                                             "failAddControlAt"};
 enum HostField { kMajor, kBuild, kLiveSelection, kWithheld, kPanelCreateFails, kFailAddControlAt };
 
@@ -127,7 +143,10 @@ std::string quote(std::string_view given) { return "\"" + shortened(displayText(
 
 int hexDigit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 std::uint64_t hash64(std::string_view s)
@@ -282,17 +301,13 @@ constexpr std::array<bool, 256> kBlank = [] {
 class TextStream {
 public:
     using Ch = char;
-    TextStream(SceneText &text, std::size_t start) : text_(text), at_(text.data() + start), end_(text.data() + text.size()) {}
+    TextStream(SceneText &text, std::size_t start)
+        : text_(text), at_(text.data() + start), end_(text.data() + text.size())
+    {}
 
     // Inlined into the parser: as calls they were a tenth of a load.
-    [[gnu::always_inline]] Ch Peek()
-    {
-        return __builtin_expect(at_ != end_, 1) || more() ? *at_ : '\0';
-    }
-    [[gnu::always_inline]] Ch Take()
-    {
-        return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0';
-    }
+    [[gnu::always_inline]] Ch Peek() { return __builtin_expect(at_ != end_, 1) || more() ? *at_ : '\0'; }
+    [[gnu::always_inline]] Ch Take() { return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0'; }
     std::size_t Tell() const { return static_cast<std::size_t>(at_ - text_.data()); }
     [[gnu::always_inline]] void skipWhitespace()
     {
@@ -373,8 +388,8 @@ struct SceneUtf8 : rapidjson::UTF8<char> {
 };
 thread_local bool SceneUtf8::loneSurrogate = false;
 
-} // namespace
-} // namespace sim
+}  // namespace
+}  // namespace sim
 
 // The text's own bytes are checked as they are copied, as for one encoding.
 template <>
@@ -397,8 +412,10 @@ struct rapidjson::Transcoder<rapidjson::UTF8<char>, sim::SceneUtf8> {
 // own): here is ours. Strings were two fifths of a load's instructions.
 template <>
 template <>
-inline void rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::ScanCopyUnescapedString<
-    sim::TextStream, rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::StackStream<char>>(
+inline void
+rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::ScanCopyUnescapedString<
+    sim::TextStream,
+    rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>::StackStream<char>>(
     sim::TextStream &is, StackStream<char> &os)
 {
     std::string_view run = is.takePlain();
@@ -434,8 +451,7 @@ class SceneHandler {
 public:
     SceneHandler(SceneText &text, const std::string &fileName, FlatSceneFile &out)
         : text_(text), file_(fileName), out_(out), scene_(out.scene)
-    {
-    }
+    {}
     void attach(TextStream &stream) { stream_ = &stream; }
 
     // ---- the events -------------------------------------------------------
@@ -463,7 +479,13 @@ public:
     bool Double(double d)
     {
         Value v{Value::Double, here()};
-        v.doubleValue = d;
+        // The value read again from its text: RapidJSON 1.1.0's exact reading
+        // of a zero significand with a large exponent ("0E40") normalises it
+        // with clz(0), which is undefined and gives a number that is not 0.
+        const char *last = bytes() + v.end;
+        double exact = 0;
+        auto read = std::from_chars(bytes() + startOf(v), last, exact);
+        v.doubleValue = read.ec == std::errc() && read.ptr == last ? exact : d;
         return value(v);
     }
     bool RawNumber(const char *, rapidjson::SizeType, bool) { return false; }  // not asked for
@@ -566,12 +588,14 @@ private:
     bool checkText(std::size_t end)
     {
         if (stream_->badUtf8())
-            return failJson(stream_->badUtf8() - 1, "syntax error while parsing value - invalid string: ill-formed UTF-8 byte");
+            return failJson(stream_->badUtf8() - 1,
+                            "syntax error while parsing value - invalid string: ill-formed UTF-8 byte");
         if (!SceneUtf8::loneSurrogate)
             return true;
         SceneUtf8::loneSurrogate = false;
-        return failJson(stringStart(end),
-                        "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+        return failJson(
+            stringStart(end),
+            "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
     }
 
     // "must be ..., not VALUE" into `into` unless it holds a fault already:
@@ -675,7 +699,8 @@ private:
         if (!v.container())
             return true;
         if (depth_ >= kMaxDepth)
-            return failJson(v.end - 1, "nested more than " + std::to_string(kMaxDepth) + " levels deep (a scene file needs 4)");
+            return failJson(v.end - 1,
+                            "nested more than " + std::to_string(kMaxDepth) + " levels deep (a scene file needs 4)");
         seen_[depth_] = 0;
         stack_[depth_++] = what;
         return true;
@@ -762,8 +787,9 @@ private:
         }
         if (seen & (1u << f)) {
             std::string where = "\"" + std::string(key) + "\"";
-            return in == In::Item || in == In::Locks || in == In::Controllers ? itemFail(keyStart(), where, "given twice", false)
-                                                                              : fail(keyStart(), where, "given twice");
+            return in == In::Item || in == In::Locks || in == In::Controllers
+                       ? itemFail(keyStart(), where, "given twice", false)
+                       : fail(keyStart(), where, "given twice");
         }
         seen |= 1u << f;
         if (in == In::Item) {
@@ -905,7 +931,8 @@ private:
         if (v.type != Value::String)
             return wrongType(v, startOf(v), where, "must be a string, not ");
         if (!isServiceName(v.text))
-            return fail(startOf(v), where, "no service named " + quote(v.text) + " (services: " + quotedList(kServiceNames) + ")");
+            return fail(startOf(v), where,
+                        "no service named " + quote(v.text) + " (services: " + quotedList(kServiceNames) + ")");
         if (!out_.profile.withheld.emplace(v.text).second)
             return fail(startOf(v), where, quote(v.text) + " is withheld twice");
         return true;
@@ -915,7 +942,7 @@ private:
     struct ItemRead {
         std::size_t start = 0;  // where its '{' is
         std::size_t nameKeyEnd = 0, idKeyEnd = 0, activeKeyEnd = 0, lockedKeyEnd = 0;
-        bool named = false;     // a name that is a string
+        bool named = false;  // a name that is a string
         int kind = -1;
         std::uint64_t id = 0;
         bool idValid = false;
@@ -925,7 +952,7 @@ private:
         ItemChannels channels;
         // The first fault of the item, and the one of its name, which comes first.
         Fault fault, nameFault;
-        std::string faultSuffix;    // after "items[N] NAME"; the where of "given twice" is whole
+        std::string faultSuffix;  // after "items[N] NAME"; the where of "given twice" is whole
         bool faultNamed = true;
     };
 
@@ -1079,7 +1106,8 @@ private:
             item_.channels.axisLocks[static_cast<std::size_t>(field_)] = static_cast<std::uint32_t>(n);
             return true;
         }
-        return itemWrongType(v, keyStart(), std::string(", \"axisLocks\".") + kGroupNames[static_cast<std::size_t>(field_)],
+        return itemWrongType(v, keyStart(),
+                             std::string(", \"axisLocks\".") + kGroupNames[static_cast<std::size_t>(field_)],
                              range(0, kWordMax));
     }
     bool controllerValue(const Value &v)
@@ -1091,7 +1119,8 @@ private:
             item_.channels.controllers[static_cast<std::size_t>(field_)] = static_cast<int>(n);
             return true;
         }
-        return itemWrongType(v, keyStart(), std::string(", \"controllers\".") + kChannelNames[static_cast<std::size_t>(field_)],
+        return itemWrongType(v, keyStart(),
+                             std::string(", \"controllers\".") + kChannelNames[static_cast<std::size_t>(field_)],
                              range(0, 6));
     }
 
@@ -1103,10 +1132,11 @@ private:
         const std::size_t index = scene_.size();
         auto has = [&](ItemField f) { return (seen_[depth_] & (1u << f)) != 0; };
         auto where = [&] { return "items[" + std::to_string(index) + "] " + quote(itemName_); };
-        bool faultless = !item.nameFault.set && has(kName) && !item.fault.set && item.kind >= 0 &&
-                         (!item.idValid || (static_cast<std::uint32_t>(item.id) >> 28) == static_cast<std::uint32_t>(item.kind)) &&
-                         !(has(kActive) && has(kInfoFlags) && item.active != item.state.active()) &&
-                         !(has(kLocked) && has(kItemFlags) && item.locked != item.state.locked());
+        bool faultless =
+            !item.nameFault.set && has(kName) && !item.fault.set && item.kind >= 0 &&
+            (!item.idValid || (static_cast<std::uint32_t>(item.id) >> 28) == static_cast<std::uint32_t>(item.kind)) &&
+            !(has(kActive) && has(kInfoFlags) && item.active != item.state.active()) &&
+            !(has(kLocked) && has(kItemFlags) && item.locked != item.state.locked());
         // A name taken by an earlier item is its fault, and comes first.
         if (!faultless && !flushNames())
             return true;
@@ -1127,19 +1157,22 @@ private:
             auto low = static_cast<std::uint32_t>(item.id);
             if ((low >> 28) != kind)
                 return fail(stringStart(item.idKeyEnd), where() + ", \"id\"",
-                            "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " + kKindNames[kind - 1] +
-                                " (e.g. 0x" + std::to_string(kind) + "0000001), not " + std::to_string(low >> 28));
+                            "bits 28-31 give the kind and must be " + std::to_string(kind) + " for " +
+                                kKindNames[kind - 1] + " (e.g. 0x" + std::to_string(kind) + "0000001), not " +
+                                std::to_string(low >> 28));
             id = item.id;
         }
         ItemState &state = item.state;
         if (has(kActive)) {
             if (has(kInfoFlags) && item.active != state.active())
-                return fail(stringStart(item.activeKeyEnd), where() + ", \"active\"", "disagrees with bit value 1 of \"infoFlags\"");
+                return fail(stringStart(item.activeKeyEnd), where() + ", \"active\"",
+                            "disagrees with bit value 1 of \"infoFlags\"");
             state.infoFlags = item.active ? state.infoFlags | 1u : state.infoFlags & ~1u;
         }
         if (has(kLocked)) {
             if (has(kItemFlags) && item.locked != state.locked())
-                return fail(stringStart(item.lockedKeyEnd), where() + ", \"locked\"", "disagrees with bit value 8 of \"itemFlags\"");
+                return fail(stringStart(item.lockedKeyEnd), where() + ", \"locked\"",
+                            "disagrees with bit value 8 of \"itemFlags\"");
             state.itemFlags = item.locked ? state.itemFlags | 8u : state.itemFlags & ~8u;
         }
         auto fileKind = kind == kKindObject ? FlatScene::FileName::Default : FlatScene::FileName::None;
@@ -1177,7 +1210,8 @@ private:
     bool nameTaken()
     {
         std::size_t index = taken_.index;
-        fail(stringStart(nameKeyEnds_[index % kNameBatch]), "items[" + std::to_string(index) + "] " + quote(scene_.name(index)),
+        fail(stringStart(nameKeyEnds_[index % kNameBatch]),
+             "items[" + std::to_string(index) + "] " + quote(scene_.name(index)),
              "the name is also that of items[" + std::to_string(taken_.other) +
                  "] (selections name items, so names must differ)");
         return false;
@@ -1216,7 +1250,7 @@ private:
         std::size_t valueEnd;            // where the name ends in the text
         std::size_t element;
         std::uint32_t hash;
-        long candidate;                  // the item its hash points to
+        long candidate;  // the item its hash points to
     };
     bool selectionValue(const Value &v)
     {
@@ -1264,9 +1298,10 @@ private:
             // Selections are often written in scene order: the item after
             // the one selected last is tried before the table.
             std::size_t next = selection.empty() ? 0 : selection.back() + 1;
-            long index = next < scene_.size() && same(scene_.name(next), name)                 ? static_cast<long>(next)
-                         : w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name) ? w.candidate
-                                                                                                          : names_.find(scene_, name, w.hash);
+            long index = next < scene_.size() && same(scene_.name(next), name) ? static_cast<long>(next)
+                         : w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name)
+                             ? w.candidate
+                             : names_.find(scene_, name, w.hash);
             auto where = [&] { return "selection[" + std::to_string(w.element) + "]"; };
             if (index < 0) {
                 fail(stringStart(w.valueEnd), where(), "no item named " + quote(name));
@@ -1311,14 +1346,14 @@ private:
     In stack_[kMaxDepth + 1] = {};
     unsigned seen_[kMaxDepth + 1] = {};  // the known fields given so far, by object
     int depth_ = 0;
-    int field_ = -1;             // the field whose value comes next
-    std::size_t keyEnd_ = 0;     // where its key ends
+    int field_ = -1;          // the field whose value comes next
+    std::size_t keyEnd_ = 0;  // where its key ends
 
-    Fault fault_;                 // the first fault of the schema
-    std::string jsonError_;       // a fault of the JSON the handler met
+    Fault fault_;            // the first fault of the schema
+    std::string jsonError_;  // a fault of the JSON the handler met
     std::size_t jsonAt_ = 0;
 
-    Fault *captureInto_ = nullptr;    // the fault a list or object being written out completes
+    Fault *captureInto_ = nullptr;  // the fault a list or object being written out completes
     rapidjson::StringBuffer captured_;
     rapidjson::Writer<rapidjson::StringBuffer> capture_;
     std::vector<bool> captureStack_;  // what it has open; true: an object
@@ -1329,8 +1364,8 @@ private:
     bool itemsRead_ = false;
     NameTable names_;
     NameTable::Taken taken_;
-    static constexpr std::size_t kNameBatch = 64;  // more than the table's batch
-    std::size_t nameKeyEnds_[kNameBatch] = {};     // where the names that wait end
+    static constexpr std::size_t kNameBatch = 64;              // more than the table's batch
+    std::size_t nameKeyEnds_[kNameBatch] = {};                 // where the names that wait end
     std::unordered_map<std::uint32_t, std::size_t> givenIds_;  // low 32 bits of the IDs the file gives
 
     std::size_t withheldIndex_ = 0;
@@ -1340,7 +1375,7 @@ private:
     std::vector<char> picked_;  // selected already, by item
 };
 
-} // namespace
+}  // namespace
 
 bool isServiceName(std::string_view name)
 {
@@ -1377,7 +1412,12 @@ std::string tokenAt(const SceneText &text, std::size_t at)
     std::string_view rest(text.data() + at, text.size() - at);
     char c = rest[0];
     switch (c) {
-    case '{': case '}': case '[': case ']': case ':': case ',': return std::string("unexpected '") + c + "'";
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ':':
+    case ',': return std::string("unexpected '") + c + "'";
     case '"': return "unexpected string literal";
     default: break;
     }
@@ -1410,7 +1450,8 @@ std::string syntaxError(const SceneText &text, rapidjson::ParseErrorCode code, s
     case kParseErrorObjectMissColon: return parsing("object separator", "':'");
     case kParseErrorObjectMissCommaOrCurlyBracket: return parsing("object", "'}'");
     case kParseErrorArrayMissCommaOrSquareBracket: return parsing("array", "']'");
-    case kParseErrorStringUnicodeEscapeInvalidHex: return invalid("invalid string: '\\u' must be followed by 4 hex digits");
+    case kParseErrorStringUnicodeEscapeInvalidHex:
+        return invalid("invalid string: '\\u' must be followed by 4 hex digits");
     case kParseErrorStringUnicodeSurrogateInvalid:
         return invalid("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
     case kParseErrorStringEscapeInvalid:
@@ -1421,8 +1462,9 @@ std::string syntaxError(const SceneText &text, rapidjson::ParseErrorCode code, s
         if (at < text.size()) {
             char code4[8];
             std::snprintf(code4, sizeof code4, "%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            return invalid((std::string("invalid string: control character U+") + code4 + " must be escaped to \\u" + code4)
-                               .c_str());
+            return invalid(
+                (std::string("invalid string: control character U+") + code4 + " must be escaped to \\u" + code4)
+                    .c_str());
         }
         return invalid("invalid string: missing closing quote");
     case kParseErrorStringInvalidEncoding: return invalid("invalid string: ill-formed UTF-8 byte");
@@ -1475,7 +1517,8 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
         }
         // A NUL byte ends RapidJSON's input as the end of the text would.
         at = parsed.IsError() ? parsed.Offset() : stream.Tell();
-        rapidjson::ParseErrorCode code = parsed.IsError() ? parsed.Code() : rapidjson::kParseErrorDocumentRootNotSingular;
+        rapidjson::ParseErrorCode code =
+            parsed.IsError() ? parsed.Code() : rapidjson::kParseErrorDocumentRootNotSingular;
         if (code == rapidjson::kParseErrorDocumentEmpty && at < text.size())
             code = rapidjson::kParseErrorValueInvalid;
         error = place(at) + "not valid JSON: " + syntaxError(text, code, at);
@@ -1490,7 +1533,7 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string SceneHandler::error(rapidjson::ParseErrorCode, std::size_t) const
 {
@@ -1536,4 +1579,4 @@ bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error, 
     return true;
 }
 
-} // namespace sim
+}  // namespace sim

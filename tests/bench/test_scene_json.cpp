@@ -317,6 +317,11 @@ TEST(SceneFile, IntegralValuesWithAFractionOrExponentAreWholeNumbers)
     EXPECT_EQ(file.scene.items[0].points, 1000);
     EXPECT_EQ(file.scene.items[0].infoFlags, 40u);
     EXPECT_EQ(file.scene.viewportLevel, -2);
+    // A zero with an exponent past the fast path's reach is still zero.
+    ASSERT_TRUE(sim::parseSceneFile(R"({"host": {"build": 0E40, "major": 0e300}, "items": []})", "z.json", file, error))
+        << error;
+    EXPECT_EQ(file.profile.build, 0u);
+    EXPECT_EQ(file.profile.major, 0u);
 }
 
 // A selection in the user's order, as large scenes have it, reads as meant:
