@@ -479,16 +479,45 @@ public:
     bool Double(double d)
     {
         Value v{Value::Double, here()};
-        // The value read again from its text: RapidJSON 1.1.0's exact reading
-        // of a zero significand with a large exponent ("0E40") normalises it
-        // with clz(0), which is undefined and gives a number that is not 0.
-        const char *last = bytes() + v.end;
-        double exact = 0;
-        auto read = std::from_chars(bytes() + startOf(v), last, exact);
-        v.doubleValue = read.ec == std::errc() && read.ptr == last ? exact : d;
+        v.doubleValue = d;
         return value(v);
     }
-    bool RawNumber(const char *, rapidjson::SizeType, bool) { return false; }  // not asked for
+    // Numbers come as their text and are read here: RapidJSON 1.1.0's own
+    // reading of large exponents is undefined behaviour in places ("0E40" came
+    // out as a number that is not 0). A whole number in range is an integer,
+    // as before; anything else a double, out of range as a fault of the JSON.
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view number(text, length);
+        const char *first = number.data(), *last = first + number.size();
+        if (number.find_first_of(".eE") == std::string_view::npos) {
+            if (number.front() == '-') {
+                std::int64_t i = 0;
+                if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last)
+                    return Int64(i);
+            } else {
+                std::uint64_t u = 0;
+                if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last)
+                    return Uint64(u);
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(first, last, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too small to tell from 0 is 0; too large is refused.
+            const std::size_t e = number.find_first_of("eE");
+            const std::size_t digits = number.substr(0, std::min(e, number.find('.'))).size();
+            const bool zero = number.substr(0, e).find_first_of("123456789") == std::string_view::npos;
+            const bool tiny = zero || (e != std::string_view::npos ? number[e + 1] == '-' : digits < 300);
+            if (!tiny)
+                return failJson(here() - number.size(),
+                                "the number " + shortened(number, kQuoteMax) + " is out of range");
+            d = number.front() == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc() || r.ptr != last) {
+            return failJson(here() - number.size(), "the number " + shortened(number, kQuoteMax) + " is not read");
+        }
+        return Double(d);
+    }
     bool String(const char *s, rapidjson::SizeType length, bool)
     {
         Value v{Value::String, here()};
@@ -1500,7 +1529,7 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     SceneUtf8::loneSurrogate = false;
     // UTF-8 is checked by the stream as it hands strings over in runs:
     // RapidJSON's own check takes them a byte at a time.
-    constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag;
+    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
     std::size_t at = 0;
     auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };

@@ -318,7 +318,8 @@ TEST(SceneFile, IntegralValuesWithAFractionOrExponentAreWholeNumbers)
     EXPECT_EQ(file.scene.items[0].infoFlags, 40u);
     EXPECT_EQ(file.scene.viewportLevel, -2);
     // A zero with an exponent past the fast path's reach is still zero.
-    ASSERT_TRUE(sim::parseSceneFile(R"({"host": {"build": 0E40, "major": 0e300}, "items": []})", "z.json", file, error))
+    ASSERT_TRUE(sim::parseSceneFile(
+        R"({"host": {"build": 0E40, "major": -0e300}, "items": [], "viewportLevel": 1e-400})", "z.json", file, error))
         << error;
     EXPECT_EQ(file.profile.build, 0u);
     EXPECT_EQ(file.profile.major, 0u);
