@@ -268,15 +268,14 @@ TEST(ValidatePlan, OutcomeRoundTrip)
         o.actual = "result 0 \x96\xB3";  // module bytes that are not UTF-8
         o.runs = 12;
         sim::validate::Outcome back;
-        nlohmann::json j = nlohmann::json::parse(sim::validate::outcomeJson(o).dump());
-        ASSERT_TRUE(sim::validate::outcomeFromJson(j, back));
+        ASSERT_TRUE(sim::validate::outcomeFromJson(sim::validate::outcomeJson(o), back));
         EXPECT_EQ(back.status, status);
         EXPECT_EQ(back.expected, o.expected);
         EXPECT_EQ(back.actual, "result 0 \\x96\\xB3");
         EXPECT_EQ(back.runs, 12);
     }
     sim::validate::Outcome none;
-    EXPECT_FALSE(sim::validate::outcomeFromJson(nlohmann::json::parse(R"({"status": "fine"})"), none));
+    EXPECT_FALSE(sim::validate::outcomeFromJson(R"({"status": "fine"})", none));
 }
 
 // A few cases run here, in this process, against the real module: the
