@@ -3,8 +3,9 @@
 #include "layoutsim/json_writer.h"
 
 #include <cmath>
+#include <cstdint>
 
-#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/internal/diyfp.h>
 
 namespace sim {
 
@@ -78,6 +79,76 @@ void appendJsonString(std::string &out, std::string_view s)
     out += '"';
 }
 
+namespace {
+
+// The last digit moved down while that brings the digits nearer the number
+// and keeps them inside its rounding interval; a tie goes down too.
+void roundDown(char *digits, int length, std::uint64_t distance, std::uint64_t delta, std::uint64_t rest,
+               std::uint64_t tenK)
+{
+    while (rest < distance && delta - rest >= tenK &&
+           (rest + tenK <= distance || distance - rest > rest + tenK - distance)) {
+        --digits[length - 1];
+        rest += tenK;
+    }
+}
+
+// Grisu2 on RapidJSON's numbers (DiyFp, its cached powers of ten), with the
+// rounding dump() has: RapidJSON's own dtoa skips the last rounding step
+// when nine or more digits follow the point, and then ends some 17-digit
+// numbers one higher. value = digits * 10^exponent.
+void shortestDigits(double value, char *digits, int &length, int &exponent)
+{
+    using rapidjson::internal::DiyFp;
+    const DiyFp v(value);
+    DiyFp low, high;
+    v.NormalizedBoundaries(&low, &high);
+    const DiyFp power = rapidjson::internal::GetCachedPower(high.e, &exponent);
+    const DiyFp w = v.Normalize() * power;
+    DiyFp upper = high * power, lower = low * power;
+    ++lower.f;
+    --upper.f;
+    std::uint64_t delta = upper.f - lower.f, distance = upper.f - w.f;
+    const DiyFp one(std::uint64_t{1} << -upper.e, upper.e);
+    auto whole = static_cast<std::uint32_t>(upper.f >> -one.e);
+    std::uint64_t fraction = upper.f & (one.f - 1);
+
+    std::uint32_t pow10 = 1;
+    int n = 1;
+    while (n < 10 && whole / pow10 >= 10) {
+        pow10 *= 10;
+        ++n;
+    }
+    length = 0;
+    while (n > 0) {
+        digits[length++] = static_cast<char>('0' + whole / pow10);
+        whole %= pow10;
+        --n;
+        const std::uint64_t rest = (std::uint64_t{whole} << -one.e) + fraction;
+        if (rest <= delta) {
+            exponent += n;
+            roundDown(digits, length, distance, delta, rest, std::uint64_t{pow10} << -one.e);
+            return;
+        }
+        pow10 /= 10;
+    }
+    int m = 0;
+    for (;;) {
+        fraction *= 10;
+        digits[length++] = static_cast<char>('0' + (fraction >> -one.e));
+        fraction &= one.f - 1;
+        ++m;
+        delta *= 10;
+        distance *= 10;
+        if (fraction <= delta)
+            break;
+    }
+    exponent -= m;
+    roundDown(digits, length, distance, delta, fraction, one.f);
+}
+
+}  // namespace
+
 void appendJsonReal(std::string &out, double value)
 {
     if (!std::isfinite(value)) {
@@ -92,10 +163,9 @@ void appendJsonReal(std::string &out, double value)
         out += "0.0";
         return;
     }
-    // The shortest digits (RapidJSON's Grisu2): value = digits * 10^exponent.
     char digits[32];
     int length = 0, exponent = 0;
-    rapidjson::internal::Grisu2(value, digits, &length, &exponent);
+    shortestDigits(value, digits, length, exponent);
     const std::string_view d(digits, static_cast<std::size_t>(length));
     const int k = length, n = length + exponent;  // n: the digits before the point
     constexpr int kMinExp = -4, kMaxExp = 15;
