@@ -1,6 +1,5 @@
 # Header-only libraries from Debian for the host bench, and GoogleTest built
 # from Debian's sources so that every preset (cross builds included) has it.
-find_path(VENDRIX_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_path(VENDRIX_CLI11_DIR CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_path(VENDRIX_RAPIDJSON_DIR rapidjson/reader.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
@@ -8,7 +7,6 @@ find_path(VENDRIX_RAPIDJSON_DIR rapidjson/reader.h PATHS /usr/include NO_CMAKE_F
 # are reached through links in a folder of their own.
 set(VENDRIX_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${VENDRIX_THIRD_PARTY_INCLUDE})
-file(CREATE_LINK ${VENDRIX_JSON_DIR}/nlohmann ${VENDRIX_THIRD_PARTY_INCLUDE}/nlohmann SYMBOLIC)
 file(CREATE_LINK ${VENDRIX_CLI11_DIR}/CLI ${VENDRIX_THIRD_PARTY_INCLUDE}/CLI SYMBOLIC)
 file(CREATE_LINK ${VENDRIX_RAPIDJSON_DIR}/rapidjson ${VENDRIX_THIRD_PARTY_INCLUDE}/rapidjson SYMBOLIC)
 add_library(vendrix_third_party INTERFACE)
@@ -24,6 +22,16 @@ if(VENDRIX_SANITIZE MATCHES "undefined")
 endif()
 
 if(VENDRIX_TESTS)
+    # A second JSON library for the tests alone: they read the bench's
+    # documents with it, so that a fault of the bench's writer and reader
+    # is not hidden by the same fault on the reading side.
+    find_path(VENDRIX_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    set(VENDRIX_TEST_JSON_INCLUDE ${CMAKE_BINARY_DIR}/test_json/include)
+    file(MAKE_DIRECTORY ${VENDRIX_TEST_JSON_INCLUDE})
+    file(CREATE_LINK ${VENDRIX_JSON_DIR}/nlohmann ${VENDRIX_TEST_JSON_INCLUDE}/nlohmann SYMBOLIC)
+    add_library(vendrix_test_json INTERFACE)
+    target_include_directories(vendrix_test_json SYSTEM INTERFACE ${VENDRIX_TEST_JSON_INCLUDE})
+
     set(VENDRIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
     if(NOT EXISTS ${VENDRIX_GTEST_SOURCE}/CMakeLists.txt)
         message(FATAL_ERROR "GoogleTest sources not found at ${VENDRIX_GTEST_SOURCE} (Debian package googletest)")

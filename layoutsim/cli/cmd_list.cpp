@@ -2,10 +2,9 @@
 #include <ostream>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
 #include "cli.h"
 #include "layoutsim/catalogue.h"
+#include "layoutsim/json_writer.h"
 #include "layoutsim/module_loader.h"
 #include "layoutsim/text.h"
 
@@ -15,26 +14,35 @@ namespace {
 
 // What the bench's catalogue expects of a server, for scripts such as the
 // fuzz corpus generator; null for a server the catalogue does not hold.
-void catalogueJson(nlohmann::ordered_json &j, const sim::Server *s)
+void catalogueJson(sim::JsonWriter<sim::JsonText> &json, const sim::Server *s)
 {
-    using json = nlohmann::ordered_json;
     if (!s) {
         for (const char *key : {"description", "family", "services", "dialog", "changes", "fromMajor",
                                 "copiesListUpToMajor", "buildThresholds"})
-            j[key] = nullptr;
+            json.key(key).null();
         return;
     }
-    j["description"] = s->description;
-    j["family"] = sim::familyName(s->family);
-    j["services"] = json(std::vector<std::string>(s->services.begin(), s->services.end()));
-    j["dialog"] = s->dialog == sim::Dialog::None ? json(nullptr) : json(sim::dialogName(s->dialog));
-    j["changes"] = json(std::vector<std::string>(s->changes.begin(), s->changes.end()));
-    j["fromMajor"] = s->fromMajor;
-    j["copiesListUpToMajor"] = s->copiesListUpToMajor == sim::kNever ? json(nullptr) : json(s->copiesListUpToMajor);
-    json builds = json::array();
-    for (const sim::BuildThreshold &t : sim::buildThresholds(s->family))
-        builds.push_back(t.lastBuild);
-    j["buildThresholds"] = builds;
+    auto names = [&json](const auto &list) {
+        json.array([&] {
+            for (const auto &name : list)
+                json.string(name);
+        });
+    };
+    json.key("description").string(s->description);
+    json.key("family").string(sim::familyName(s->family));
+    json.key("services");
+    names(s->services);
+    json.key("dialog");
+    s->dialog == sim::Dialog::None ? json.null() : json.string(sim::dialogName(s->dialog));
+    json.key("changes");
+    names(s->changes);
+    json.key("fromMajor").number(s->fromMajor);
+    json.key("copiesListUpToMajor");
+    s->copiesListUpToMajor == sim::kNever ? json.null() : json.number(s->copiesListUpToMajor);
+    json.key("buildThresholds").array([&] {
+        for (const sim::BuildThreshold &t : sim::buildThresholds(s->family))
+            json.number(t.lastBuild);
+    });
 }
 
 // The servers in table order, with what the catalogue says each does.
@@ -42,15 +50,18 @@ void printList(std::ostream &out, const sim::LoadedModule &module, const std::st
 {
     const auto &servers = module.servers();
     if (json) {
-        nlohmann::ordered_json j = nlohmann::ordered_json::array();
-        for (std::size_t i = 0; i < servers.size(); ++i) {
-            nlohmann::ordered_json e = {{"index", i + 1},
-                                        {"name", sim::displayText(servers[i].name).text},
-                                        {"class", sim::displayText(servers[i].className).text}};
-            catalogueJson(e, sim::findServer(servers[i].name));
-            j.push_back(std::move(e));
-        }
-        out << j.dump(2) << "\n";
+        sim::JsonText text;
+        sim::JsonWriter writer(text);
+        writer.array([&] {
+            for (std::size_t i = 0; i < servers.size(); ++i)
+                writer.object([&] {
+                    writer.key("index").number(static_cast<long long>(i + 1));
+                    writer.key("name").string(sim::displayText(servers[i].name).text);
+                    writer.key("class").string(sim::displayText(servers[i].className).text);
+                    catalogueJson(writer, sim::findServer(servers[i].name));
+                });
+        });
+        out << text.text << "\n";
         return;
     }
     std::size_t nameWidth = 6, classWidth = 5;

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "layoutsim/files.h"
+#include "layoutsim/json_writer.h"
 #include "layoutsim/module_loader.h"
 #include "layoutsim/output_file.h"
 #include "layoutsim/text.h"
@@ -69,7 +70,7 @@ int runChildCase(const ValidateOptions &o)
         return kExitUsage;
     }
     sim::validate::Outcome outcome = sim::validate::runCase(c, o.run);
-    std::string text = sim::validate::outcomeJson(outcome).dump() + "\n";
+    std::string text = sim::validate::outcomeJson(outcome) + "\n";
     if (o.caseOut.empty()) {
         std::cout << c.id() << ": " << sim::validate::statusName(outcome.status) << "\n";
         if (!outcome.expected.empty())
@@ -156,10 +157,16 @@ private:
 void listChecks(bool json)
 {
     if (json) {
-        nlohmann::ordered_json j = nlohmann::ordered_json::array();
-        for (const auto &c : sim::validate::checks())
-            j.push_back({{"code", c.code}, {"description", c.description}});
-        std::cout << j.dump(2) << "\n";
+        sim::JsonText text;
+        sim::JsonWriter writer(text);
+        writer.array([&] {
+            for (const auto &c : sim::validate::checks())
+                writer.object([&] {
+                    writer.key("code").string(c.code);
+                    writer.key("description").string(c.description);
+                });
+        });
+        std::cout << text.text << "\n";
         return;
     }
     for (const auto &c : sim::validate::checks())
@@ -236,7 +243,7 @@ int runValidation(ValidateOptions &o)
     if (!o.junit.empty() && !writeFile(o.junit, sim::validate::junitReport(results, o.run, program)))
         return kExitUsage;
     if (o.json) {
-        std::cout << sim::validate::jsonReport(results, o.run, program).dump(2) << "\n";
+        std::cout << sim::validate::jsonReport(results, o.run, program) << "\n";
         std::cerr << sim::validate::verdictLine(t) << "\n";
     } else {
         std::cout << "\n"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "layoutsim/files.h"
@@ -119,12 +120,9 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     {
         std::ifstream in(filePath(resultFile), std::ios::binary);
         if (in) {
-            try {
-                nlohmann::json j = nlohmann::json::parse(in);
-                have = outcomeFromJson(j, o);
-            } catch (const nlohmann::json::exception &) {
-                have = false;
-            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            have = outcomeFromJson(text.str(), o);
         }
     }
     std::string output = lastLines(outputFile, 6);

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include <rapidjson/document.h>
+
 #include "layoutsim/files.h"
+#include "layoutsim/json_writer.h"
 #include "layoutsim/text.h"
 #include "validate_internal.h"
 
@@ -54,32 +57,53 @@ std::string replayCommand(const Result &r, const Options &options, const std::st
            (script ? " --input-file " + shellQuote(pathText(folder / kSavedScript)) : "");
 }
 
-nlohmann::json outcomeJson(const Outcome &o)
+std::string outcomeJson(const Outcome &o)
 {
-    return {{"status", statusName(o.status)},
-            {"expected", clean(o.expected)},
-            {"actual", clean(o.actual)},
-            {"runs", o.runs},
-            {"seconds", o.seconds}};
+    // The names in alphabetical order, as the outcome has always had them.
+    JsonText text;
+    JsonWriter json(text, false);
+    json.object([&] {
+        json.key("actual").string(clean(o.actual));
+        json.key("expected").string(clean(o.expected));
+        json.key("runs").number(o.runs);
+        json.key("seconds").real(o.seconds);
+        json.key("status").string(statusName(o.status));
+    });
+    return std::move(text.text);
 }
 
-bool outcomeFromJson(const nlohmann::json &j, Outcome &o)
+bool outcomeFromJson(std::string_view text, Outcome &o)
 {
-    if (!j.is_object() || !j.contains("status") || !j["status"].is_string())
+    rapidjson::Document j;
+    j.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    if (j.HasParseError() || !j.IsObject())
         return false;
-    std::string status = j["status"];
+    auto member = [&j](const char *name) -> const rapidjson::Value * {
+        auto m = j.FindMember(name);
+        return m == j.MemberEnd() ? nullptr : &m->value;
+    };
+    const rapidjson::Value *status = member("status"), *expected = member("expected"), *actual = member("actual"),
+                           *runs = member("runs"), *seconds = member("seconds");
+    if (!status || !status->IsString())
+        return false;
+    // A member of the wrong kind, or a count out of range, makes the whole
+    // file unreadable.
+    if ((expected && !expected->IsString()) || (actual && !actual->IsString()) || (runs && !runs->IsInt()) ||
+        (seconds && !seconds->IsNumber()))
+        return false;
+    const std::string_view name(status->GetString(), status->GetStringLength());
     bool known = false;
     for (Status s : {Status::Passed, Status::Failed, Status::Crashed, Status::TimedOut, Status::Skipped})
-        if (status == statusName(s)) {
+        if (name == statusName(s)) {
             o.status = s;
             known = true;
         }
     if (!known)
         return false;
-    o.expected = j.value("expected", "");
-    o.actual = j.value("actual", "");
-    o.runs = j.value("runs", 0);
-    o.seconds = j.value("seconds", 0.0);
+    o.expected = expected ? std::string(expected->GetString(), expected->GetStringLength()) : "";
+    o.actual = actual ? std::string(actual->GetString(), actual->GetStringLength()) : "";
+    o.runs = runs ? runs->GetInt() : 0;
+    o.seconds = seconds ? seconds->GetDouble() : 0.0;
     return true;
 }
 
@@ -103,48 +127,55 @@ std::string verdictLine(const Totals &t)
     return std::to_string(t.passed) + " passed, " + std::to_string(t.failures()) + " failed";
 }
 
-nlohmann::ordered_json jsonReport(const std::vector<Result> &results, const Options &options,
-                                  const std::string &program)
+std::string jsonReport(const std::vector<Result> &results, const Options &options, const std::string &program)
 {
     Totals t = totals(results);
-    nlohmann::ordered_json j;
-    j["module"] = clean(options.module);
-    j["seed"] = options.seed;
-    j["scenes"] = options.scenes;
-    j["timeout"] = options.timeout;
-    j["checks"] = nlohmann::ordered_json::array();
-    for (const auto &c : checks())
-        j["checks"].push_back({{"code", c.code}, {"description", c.description}});
-    j["cases"] = nlohmann::ordered_json::array();
-    for (const auto &r : results) {
-        nlohmann::ordered_json k;
-        k["id"] = clean(r.c.id());
-        k["code"] = r.c.code;
-        k["subject"] = clean(r.c.subject);
-        k["status"] = statusName(r.outcome.status);
-        if (r.outcome.status == Status::Failed) {
-            k["expected"] = clean(r.outcome.expected);
-            k["actual"] = clean(r.outcome.actual);
-        } else if (r.outcome.status != Status::Passed) {
-            k[r.outcome.status == Status::Skipped ? "reason" : "actual"] = clean(r.outcome.actual);
-        }
-        if (r.outcome.status != Status::Passed && r.outcome.status != Status::Skipped)
-            k["reproduce"] = clean(reproduceCommand(r.c, options, program));
-        if (!r.saved.empty()) {
-            k["saved"] = clean(r.saved);
-            k["replay"] = clean(replayCommand(r, options, program));
-        }
-        k["runs"] = r.outcome.runs;
-        k["seconds"] = r.outcome.seconds;
-        j["cases"].push_back(k);
-    }
-    j["passed"] = t.passed;
-    j["failed"] = t.failed;
-    j["crashed"] = t.crashed;
-    j["timedOut"] = t.timedOut;
-    j["skipped"] = t.skipped;
-    j["verdict"] = verdictLine(t);
-    return j;
+    JsonText text;
+    JsonWriter json(text);
+    json.object([&] {
+        json.key("module").string(clean(options.module));
+        json.key("seed").number(options.seed);
+        json.key("scenes").number(options.scenes);
+        json.key("timeout").real(options.timeout);
+        json.key("checks").array([&] {
+            for (const auto &c : checks())
+                json.object([&] {
+                    json.key("code").string(c.code);
+                    json.key("description").string(c.description);
+                });
+        });
+        json.key("cases").array([&] {
+            for (const auto &r : results)
+                json.object([&] {
+                    json.key("id").string(clean(r.c.id()));
+                    json.key("code").string(r.c.code);
+                    json.key("subject").string(clean(r.c.subject));
+                    json.key("status").string(statusName(r.outcome.status));
+                    if (r.outcome.status == Status::Failed) {
+                        json.key("expected").string(clean(r.outcome.expected));
+                        json.key("actual").string(clean(r.outcome.actual));
+                    } else if (r.outcome.status != Status::Passed) {
+                        json.key(r.outcome.status == Status::Skipped ? "reason" : "actual")
+                            .string(clean(r.outcome.actual));
+                    }
+                    if (r.outcome.status != Status::Passed && r.outcome.status != Status::Skipped)
+                        json.key("reproduce").string(clean(reproduceCommand(r.c, options, program)));
+                    if (!r.saved.empty()) {
+                        json.key("saved").string(clean(r.saved));
+                        json.key("replay").string(clean(replayCommand(r, options, program)));
+                    }
+                    json.key("runs").number(r.outcome.runs);
+                    json.key("seconds").real(r.outcome.seconds);
+                });
+        });
+        json.key("passed").number(t.passed);
+        json.key("failed").number(t.failed);
+        json.key("crashed").number(t.crashed);
+        json.key("timedOut").number(t.timedOut);
+        json.key("skipped").number(t.skipped);
+        json.key("verdict").string(verdictLine(t));
+    });
+    return std::move(text.text);
 }
 
 std::string junitReport(const std::vector<Result> &results, const Options &options, const std::string &program)

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "layoutsim/json_writer.h"
 #include "layoutsim/report.h"
 #include "support.h"
 
@@ -405,6 +411,76 @@ TEST(TextReport, SaysTheVerdictAfterTheResult)
     c.failures = std::nullopt;
     c.unchecked = "no promise here";
     EXPECT_NE(sim::textReport(c, run).find("\nPostcondition: not checked: no promise here\n"), std::string::npos);
+}
+
+// Fractional numbers as dump() wrote them (the validator's times and its
+// time limit): the edges of each form, then random bit patterns of every
+// size and a run of plain durations.
+TEST(JsonWriter, RealsAsDumpWroteThem)
+{
+    auto mine = [](double v) {
+        std::string out;
+        sim::appendJsonReal(out, v);
+        return out;
+    };
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -2.5,
+                                  60.0,
+                                  0.1,
+                                  1e-4,
+                                  1e-5,
+                                  1.5e-5,
+                                  123456789012345.0,
+                                  1e15,
+                                  1e16,
+                                  1.7e16,
+                                  1e21,
+                                  1e22,
+                                  1e100,
+                                  1e-100,
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(bits >> 11), -53) * 30);  // 0 to 30 s
+    }
+    for (double v : values)
+        ASSERT_EQ(mine(v), Json(v).dump()) << std::hexfloat << v;
+}
+
+// Both layouts of one document, against dump(2) and dump() of the same.
+TEST(JsonWriter, LayoutsAsDumpWroteThem)
+{
+    auto document = [](bool indented) {
+        sim::JsonText text;
+        sim::JsonWriter json(text, indented);
+        json.object([&] {
+            json.key("name").string("t\x01\"ab\"\xC3");
+            json.key("empty").array([] {});
+            json.key("none").object([] {});
+            json.key("list").array([&] {
+                json.number(-3);
+                json.real(0.25);
+                json.boolean(false);
+                json.null();
+                json.array([&] { json.object([&] { json.key("deep").boolean(true); }); });
+            });
+        });
+        return text.text;
+    };
+    const Json expected = Json::parse(R"({"name": "t\u0001\"ab\"\ufffd", "empty": [], "none": {},
+        "list": [-3, 0.25, false, null, [{"deep": true}]]})");
+    EXPECT_EQ(document(true), expected.dump(2));
+    EXPECT_EQ(document(false), expected.dump());
 }
 
 }  // namespace

@@ -268,15 +268,26 @@ TEST(ValidatePlan, OutcomeRoundTrip)
         o.actual = "result 0 \x96\xB3";  // module bytes that are not UTF-8
         o.runs = 12;
         sim::validate::Outcome back;
-        nlohmann::json j = nlohmann::json::parse(sim::validate::outcomeJson(o).dump());
-        ASSERT_TRUE(sim::validate::outcomeFromJson(j, back));
+        ASSERT_TRUE(sim::validate::outcomeFromJson(sim::validate::outcomeJson(o), back));
         EXPECT_EQ(back.status, status);
         EXPECT_EQ(back.expected, o.expected);
         EXPECT_EQ(back.actual, "result 0 \\x96\\xB3");
         EXPECT_EQ(back.runs, 12);
     }
-    sim::validate::Outcome none;
-    EXPECT_FALSE(sim::validate::outcomeFromJson(nlohmann::json::parse(R"({"status": "fine"})"), none));
+    // Anything else is no report: the case is then taken as crashed.
+    for (const char *bad :
+         {"", "{", "[]", "null", R"({"status": "fine"})", R"({"expected": "x"})", R"({"status": 1})",
+          R"({"status": "passed"} x)", R"({"status": "passed", "runs": "2"})", R"({"status": "passed", "runs": 1e12})",
+          R"({"status": "passed", "actual": 3})", R"({"status": "passed", "seconds": "1"})",
+          "{\"status\": \"passed\", \"actual\": \"\xFF\"}"}) {
+        sim::validate::Outcome none;
+        EXPECT_FALSE(sim::validate::outcomeFromJson(bad, none)) << bad;
+    }
+    sim::validate::Outcome some;
+    ASSERT_TRUE(sim::validate::outcomeFromJson(" {\"status\": \"skipped\", \"seconds\": 2}\n", some));
+    EXPECT_EQ(some.status, Status::Skipped);
+    EXPECT_EQ(some.seconds, 2.0);
+    EXPECT_EQ(some.runs, 0);
 }
 
 // A few cases run here, in this process, against the real module: the

@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/lw_module.h"
 
@@ -101,9 +100,10 @@ void removeRunFolder(const std::string &folder);
 // The file of this program, for re-running it as the child.
 std::string programPath();
 
-// The child's report of its case, one JSON object.
-nlohmann::json outcomeJson(const Outcome &o);
-bool outcomeFromJson(const nlohmann::json &j, Outcome &o);
+// The child's report of its case, one JSON object on one line; read back,
+// false for anything but such an object with a known status.
+std::string outcomeJson(const Outcome &o);
+bool outcomeFromJson(std::string_view text, Outcome &o);
 
 // Reports of a whole run.
 struct Totals {
@@ -112,8 +112,8 @@ struct Totals {
 };
 Totals totals(const std::vector<Result> &results);
 std::string verdictLine(const Totals &t);  // "N passed, M failed"
-nlohmann::ordered_json jsonReport(const std::vector<Result> &results, const Options &options,
-                                  const std::string &program);
+std::string jsonReport(const std::vector<Result> &results, const Options &options,
+                       const std::string &program);  // one document, without a line end
 std::string junitReport(const std::vector<Result> &results, const Options &options, const std::string &program);
 
 // The checks of the file on records already in memory (also for tests of
