@@ -11,12 +11,13 @@ file(CREATE_LINK ${VENDRIX_CLI11_DIR}/CLI ${VENDRIX_THIRD_PARTY_INCLUDE}/CLI SYM
 file(CREATE_LINK ${VENDRIX_RAPIDJSON_DIR}/rapidjson ${VENDRIX_THIRD_PARTY_INCLUDE}/rapidjson SYMBOLIC)
 add_library(vendrix_third_party INTERFACE)
 target_include_directories(vendrix_third_party SYSTEM INTERFACE ${VENDRIX_THIRD_PARTY_INCLUDE})
-# Two habits of RapidJSON 1.1.0 that UBSan stops at, neither of which changes
-# a result: its stack adds to its null start pointer before its first
-# allocation (internal/stack.h, Reserve: pointer-overflow), and a number with
-# a zero significand ("0E40") is normalised with clz(0), whose shift of 0
-# stays 0 (internal/diyfp.h: builtin). The two checks are left out of the
-# code that includes these headers; the module and the bench's model keep them.
+# Two habits of RapidJSON 1.1.0 that UBSan stops at: its stack adds to its
+# null start pointer before its first allocation (internal/stack.h, Reserve:
+# pointer-overflow, harmless), and its exact number reading normalises a zero
+# significand with clz(0) (internal/diyfp.h: builtin), which does change the
+# result; the scene reader therefore takes numbers as text and reads them
+# with std::from_chars. The two checks are left out of the code that includes
+# these headers; the module and the bench's model keep them.
 if(VENDRIX_SANITIZE MATCHES "undefined")
     target_compile_options(vendrix_third_party INTERFACE -fno-sanitize=pointer-overflow,builtin)
 endif()
