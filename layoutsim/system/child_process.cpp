@@ -281,10 +281,17 @@ bool Child::start(const Launch &launch, std::string &error)
             SetEnvironmentVariableA(name.c_str(), value.c_str());
         // No console: a child talks through the handles above only. A console
         // of its own (CREATE_NO_WINDOW) costs Wine a console host process each.
-        ok = CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE,
-                            DETACHED_PROCESS | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
-                            nullptr, &si.StartupInfo, &pi);
-        code = GetLastError();
+        // Under load, Wine now and then fails a start with an internal error
+        // (1359) before the child exists: it is tried again a few times.
+        for (int attempt = 0;; ++attempt) {
+            ok = CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE,
+                                DETACHED_PROCESS | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                nullptr, nullptr, &si.StartupInfo, &pi);
+            code = GetLastError();
+            if (ok || code != ERROR_INTERNAL_ERROR || attempt == 4)
+                break;
+            Sleep(20 * (attempt + 1));
+        }
         for (const auto &[name, value] : launch.environment)
             SetEnvironmentVariableA(name.c_str(), nullptr);
         for (HANDLE h : inherited)
