@@ -78,10 +78,7 @@ bool outcomeFromJson(std::string_view text, Outcome &o)
     j.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
     if (j.HasParseError() || !j.IsObject())
         return false;
-    auto member = [&j](const char *name) -> const rapidjson::Value * {
-        auto m = j.FindMember(name);
-        return m == j.MemberEnd() ? nullptr : &m->value;
-    };
+    auto member = [&j](const char *name) -> const rapidjson::Value * { return j.HasMember(name) ? &j[name] : nullptr; };
     const rapidjson::Value *status = member("status"), *expected = member("expected"), *actual = member("actual"),
                            *runs = member("runs"), *seconds = member("seconds");
     if (!status || !status->IsString())
