@@ -4,7 +4,7 @@
 //
 //   - a temporary file for the report, copied to standard output once the
 //     child has ended by itself (with --json only then: the document is
-//     whole or not there);
+//     whole, or in its place one that names the failure);
 //   - a pipe for the child's own messages, one record a line: the call
 //     into the module it is making, its error lines, the temporary files
 //     it makes, its exit code;
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "cli.h"
+#include "layoutsim/json_writer.h"
 #include "layoutsim/cleanup.h"
 #include "layoutsim/output_file.h"
 #include "layoutsim/process.h"
@@ -366,10 +367,21 @@ int supervise(const ModuleCommand &command)
     if (chose)
         return state.exitCode;
     const std::string in = state.calling.empty() ? "outside its calls" : "in " + state.calling;
+    // The one line, and with --json a document that says the same, so that
+    // standard output is valid JSON whatever the module did.
+    auto failed = [&](int code, const std::string &line) {
+        error(line);
+        if (command.json) {
+            std::string doc = "{\n  \"error\": ";
+            sim::appendJsonString(doc, sim::errorLine(line));
+            doc += ",\n  \"exitCode\": " + std::to_string(code) + "\n}\n";
+            std::cout << doc;
+        }
+        return code;
+    };
     if (hung) {
         const std::string limit = sim::shortDecimal(timeout);
-        error(state.calling + " did not return within " + limit + " s (--timeout " + limit + ")");
-        return kExitHung;
+        return failed(kExitHung, state.calling + " did not return within " + limit + " s (--timeout " + limit + ")");
     }
 #ifdef _WIN32
     const bool aborted = state.aborted;
@@ -378,17 +390,12 @@ int supervise(const ModuleCommand &command)
     const bool aborted = state.aborted || (e.signalled && e.code == SIGABRT);
     const std::string crash = e.signalled ? process::signalName(static_cast<int>(e.code)) : "";
 #endif
-    if (aborted) {
-        error("the module aborted " + in);
-        return kExitAborted;
-    }
-    if (!crash.empty()) {
-        error("the module crashed " + in + ": " + crash);
-        return kExitCrashed;
-    }
-    error("the module ended the process " + in + " (exit code " + std::to_string(e.code) + ")" +
-          (state.exitCode >= 0 ? " after layoutsim had finished" : ""));
-    return kExitEnded;
+    if (aborted)
+        return failed(kExitAborted, "the module aborted " + in);
+    if (!crash.empty())
+        return failed(kExitCrashed, "the module crashed " + in + ": " + crash);
+    return failed(kExitEnded, "the module ended the process " + in + " (exit code " + std::to_string(e.code) + ")" +
+                                  (state.exitCode >= 0 ? " after layoutsim had finished" : ""));
 }
 
 }  // namespace

@@ -812,17 +812,22 @@ def case_sandbox():
                 r = layoutsim(*command, *module, *extra, *json_flag, expect=code)
                 one_error_line(r, "layoutsim: ")
                 check(re.search(pattern, r.stderr.splitlines()[0]), "the line should match %r" % pattern, r)
-                if json_flag or command[0] != "run" or server is None:
+                if json_flag:
+                    # Standard output stays one valid document: the failure, as the line says it.
+                    doc = json.loads(r.stdout)
+                    check(doc == {"error": r.stderr.splitlines()[0][len("layoutsim: "):], "exitCode": code},
+                          "--json gives the failure as a document", r)
+                elif command[0] != "run" or server is None:
                     check(r.stdout == "", "nothing on standard output when the child did not finish", r)
                 check(not os.path.exists(picture), "no picture from a run that did not finish", r)
                 rows += 1
-    # The reports of the servers that returned stay (text), or there is
-    # no document at all (JSON).
+    # The reports of the servers that returned stay (text); with JSON the
+    # document is the failure alone, never half of the array.
     ok = ["--module", test_module("ok")]
     r = layoutsim("run", "Quiet", "Crash", *ok, expect=EXIT_CRASHED)
     check(r.stdout.startswith("Quiet on ") and "Crash on " not in r.stdout, "the report of Quiet stays", r)
     r = layoutsim("run", "Quiet", "Crash", *ok, "--json", expect=EXIT_CRASHED)
-    check(r.stdout == "", "no half of a JSON array", r)
+    check(json.loads(r.stdout).get("exitCode") == EXIT_CRASHED, "no half of a JSON array: the failure's document", r)
     # What the module prints goes to standard error, each line marked.
     for argv in (["run", "Print", "--json"], ["run", "Print", "Quiet", "--json"], ["show", "Print", "--json", "--svg",
                                                                                    work("sandbox", "print.svg")]):
