@@ -69,22 +69,8 @@ Registry &registry()
         waitpid(child, nullptr, 0);
     }
 #endif
-    for (auto p = r.paths.rbegin(); p != r.paths.rend(); ++p) {
-        // A child's files can stay held for a moment after it ended
-        // (under Wine): try again for a while.
-        for (int attempt = 0; attempt < 160; ++attempt) {
-            std::error_code ec;
-            std::filesystem::remove_all(filePath(*p), ec);
-            if (!std::filesystem::exists(filePath(*p), ec))
-                break;
-#ifdef _WIN32
-            Sleep(25);
-#else
-            timespec pause{0, 25000000};
-            nanosleep(&pause, nullptr);
-#endif
-        }
-    }
+    for (auto p = r.paths.rbegin(); p != r.paths.rend(); ++p)
+        removeWhenFree(*p);
 #ifdef _WIN32
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(signalExitCode(signal)));
 #endif
@@ -170,6 +156,25 @@ void observePaths(std::function<void(bool added, const std::string &path)> obser
     Registry &r = registry();
     std::lock_guard<std::mutex> hold(r.lock);
     r.observer = std::move(observer);
+}
+
+bool removeWhenFree(const std::string &path)
+{
+    // A child's files can stay held for a moment after it ended (under
+    // Wine): try again for a while.
+    for (int attempt = 0; attempt < 160; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(filePath(path), ec);
+        if (!ec && !std::filesystem::exists(filePath(path), ec))
+            return true;
+#ifdef _WIN32
+        Sleep(25);
+#else
+        timespec pause{0, 25000000};
+        nanosleep(&pause, nullptr);
+#endif
+    }
+    return false;
 }
 
 }  // namespace sim::cleanup

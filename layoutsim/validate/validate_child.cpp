@@ -348,15 +348,7 @@ std::string makeRunFolder(std::string &error)
 
 void removeRunFolder(const std::string &folder)
 {
-    std::error_code ec;
-    // Under Wine a child's files can stay held for a moment after it ended.
-    for (int attempt = 0; attempt < 160; ++attempt) {
-        ec.clear();
-        std::filesystem::remove_all(filePath(folder), ec);
-        if (!ec && !std::filesystem::exists(filePath(folder), ec))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    cleanup::removeWhenFree(folder);
     cleanup::dropPath(folder);
 }
 

@@ -34,6 +34,10 @@ std::mutex &startLock();
 void addPath(const std::string &path);
 void dropPath(const std::string &path);
 
+// Removes a file or folder, trying again for a while where a child that just
+// ended still holds it; false when it is still there.
+bool removeWhenFree(const std::string &path);
+
 // Told of each addPath and dropPath: a sandboxed child hands them to its
 // parent, which removes what a child that was ended hard left.
 void observePaths(std::function<void(bool added, const std::string &path)> observer);
