@@ -34,16 +34,21 @@ STEPS=(
     windows     # Vendrix.p, the bench and tests under Wine, the PE checks
     reproducible # the module built twice from copies at two paths: the same bytes
     sanitize    # the native tests under AddressSanitizer and UBSan
+    tidy        # clang-tidy over the sources (the native build's habits.tidy)
     fuzz        # a short run of each fuzz target
 )
-# The longest work first in each lane, the lanes about even.
+# The longest work first in each lane, the lanes about even. tidy needs only
+# a configured build, so it runs from the start beside the builds, where it
+# would otherwise be the native tests' last and longest test.
 LANES=(
-    "native sanitize"
+    "native"
+    "sanitize"
+    "tidy"
     "windows fuzz reproducible"
 )
 
-# Build jobs of a step: with two lanes building at once, two thirds of the
-# jobs each, which keeps the cores busy and the compilers' memory (about
+# Build jobs of a step: the jobs shared among the lanes that build, two per
+# lane at least, which keeps the cores busy and the compilers' memory (about
 # 0.6 GB each for the bench's files) within reach of a shared machine.
 build_jobs=$jobs
 
@@ -52,13 +57,27 @@ build_jobs=$jobs
 # errexit off inside the function.
 run_preset() {
     local preset=$1
+    shift
     cmake --preset "$preset" || return
     cmake --build --preset "$preset" --parallel "$build_jobs" || return
-    ctest --preset "$preset" --parallel "$jobs" --output-junit "$(pwd)/build/$preset/ctest.xml"
+    ctest --preset "$preset" --parallel "$jobs" --output-junit "$(pwd)/build/$preset/ctest.xml" "$@"
 }
 
 step_native() {
-    run_preset native
+    # habits.tidy is the tidy step's, run where the lanes leave it room.
+    if selected tidy; then
+        run_preset native --exclude-regex '^habits\.tidy$'
+    else
+        run_preset native
+    fi
+}
+
+# clang-tidy needs the compile database, not the build: a folder configured
+# as the native preset is, of its own, so that it starts at once.
+step_tidy() {
+    local dir=build/tidy
+    cmake --preset native -B "$dir" -DVENDRIX_PERF=ON >/dev/null || return
+    VENDRIX_JOBS=$tidy_jobs tools/check_tidy.sh "$dir"
 }
 
 step_windows() {
@@ -252,7 +271,11 @@ done
 for name in "${chosen[@]}"; do
     rm -f "$logs/$name.result" "$logs/$name.log"
 done
-[ "$busy_lanes" -lt 2 ] || build_jobs=$(((2 * jobs + 2) / 3))
+if [ "$busy_lanes" -ge 2 ]; then
+    build_jobs=$(((2 * jobs + busy_lanes - 1) / busy_lanes))
+    [ "$build_jobs" -ge 2 ] || build_jobs=2
+fi
+tidy_jobs=$build_jobs
 
 echo "tools/test.sh: ${chosen[*]}; $jobs jobs; each step's output in $logs/STEP.log"
 started=$SECONDS

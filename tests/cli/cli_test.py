@@ -11,12 +11,14 @@ hook never returns. Each prints what it checked and exits 1 on the first
 failure, with the command and its output.
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -25,6 +27,7 @@ EXIT_CRASHED, EXIT_ABORTED, EXIT_ENDED, EXIT_HUNG = range(7, 11)
 
 args = None
 checks = 0
+checks_lock = threading.Lock()  # cases that run layoutsim from several threads
 
 
 class Failure(Exception):
@@ -33,7 +36,8 @@ class Failure(Exception):
 
 def check(condition, what, result=None):
     global checks
-    checks += 1
+    with checks_lock:
+        checks += 1
     if not condition:
         detail = ""
         if result is not None:
@@ -136,10 +140,11 @@ def case_list():
 
 def case_examples():
     entries = catalogue()
-    count = 0
-    for f in examples():
+
+    def run_all(f):
         r = layoutsim("scene", "--scene", example(f), expect=EXIT_OK)
         check(r.stdout.startswith("Scene: " + example(f)), "scene shows the file", r)
+        live = json.load(open(example(f))).get("host", {}).get("liveSelection", False)
         for e in entries:
             script = ["--input", "confirm"] if e["dialog"] else []
             r = layoutsim("run", e["name"], "--scene", example(f), *script, expect=EXIT_OK)
@@ -151,11 +156,15 @@ def case_examples():
                 check(part in r.stdout, "the report has %r" % part, r)
             # The module keeps every promise; a host whose list follows its own selection commands is
             # one that only servers walking a copy of the list promise anything on.
-            live = json.load(open(example(f))).get("host", {}).get("liveSelection", False)
             check("\nPostcondition: met\n" in r.stdout or
                   (live and "\nPostcondition: not checked: %s walks the host's" % e["name"] in r.stdout),
                   "the scene ends as the server promises", r)
-            count += 1
+        return len(entries)
+
+    # Every run is a process of its own: the scenes side by side, each one's
+    # servers in turn, and the first failure raised as it would be alone.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        count = sum(pool.map(run_all, examples()))
     # The demo example is the built-in demo scene.
     builtin = json.loads(layoutsim("scene", "--json", expect=EXIT_OK).stdout)
     from_file = json.loads(layoutsim("scene", "--scene", example("demo.json"), "--json", expect=EXIT_OK).stdout)
