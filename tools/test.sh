@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of Vendrix: installs what a fresh Debian 12 machine lacks,
-# then configures, builds and tests each preset, two steps at a time, and
-# starts no new step once one has failed.
+# then configures, builds and tests each preset, in four lanes side by side,
+# and starts no new step once one has failed.
 #
 #   tools/test.sh            all steps (STEPS below)
 #   tools/test.sh windows    only the named steps
@@ -24,9 +24,9 @@ logs=build/logs
 
 # ---------------------------------------------------------------------------
 # Steps. Each step is a function step_<name>; STEPS lists them, LANES says
-# which run one after the other. The two lanes run side by side: each step
-# is mostly one build, and a build's slow ends (configuring, linking, the
-# longest tests) leave cores that the other lane's step uses. A new step is
+# which run one after the other. The lanes run side by side: each step is
+# mostly one build, and a build's slow ends (configuring, linking, the
+# longest tests) leave cores that the other lanes' steps use. A new step is
 # one function here and one word in STEPS and in a lane.
 # ---------------------------------------------------------------------------
 STEPS=(
@@ -37,14 +37,16 @@ STEPS=(
     tidy        # clang-tidy over the sources (the native build's habits.tidy)
     fuzz        # a short run of each fuzz target
 )
-# The longest work first in each lane, the lanes about even. tidy needs only
-# a configured build, so it runs from the start beside the builds, where it
-# would otherwise be the native tests' last and longest test.
+# The lanes run side by side, each about as long as the others: the three
+# presets' builds and tests (the Windows one the longest, with its tests
+# under Wine), and the short steps after tidy, which needs only a configured
+# build and so runs from the start, where it would otherwise be the native
+# tests' last and longest test.
 LANES=(
+    "windows"
     "native"
     "sanitize"
-    "tidy"
-    "windows fuzz reproducible"
+    "tidy fuzz reproducible"
 )
 
 # Build jobs of a step: the jobs shared among the lanes that build, two per
@@ -220,7 +222,7 @@ step_line() {
 }
 
 # run_lane STEP...: the selected steps of a lane in turn, until one fails
-# here or in the other lane.
+# here or in another lane.
 run_lane() {
     local name
     for name in "$@"; do
