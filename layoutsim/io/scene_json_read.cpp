@@ -263,8 +263,8 @@ private:
         std::size_t size = slots_.empty() ? 64 : slots_.size();
         while (2 * need > size)
             size *= 2;
-        std::vector<std::uint64_t> old = std::move(slots_);
-        slots_.assign(size, 0);
+        ZeroedWords old = std::move(slots_);
+        slots_ = ZeroedWords(size);
         mask_ = size - 1;
         for (std::uint64_t slot : old)
             if (slot != 0) {
@@ -275,7 +275,7 @@ private:
             }
     }
 
-    std::vector<std::uint64_t> slots_;  // the name's hash above, index + 1 below; 0 is empty
+    ZeroedWords slots_;  // the name's hash above, index + 1 below; 0 is empty
     std::size_t mask_ = 0, count_ = 0;
     Pending batch_[kBatch];
     std::size_t batched_ = 0;
@@ -1293,8 +1293,7 @@ private:
         std::vector<std::size_t> &selection = scene_.state.selection;
         std::size_t next = selection.empty() ? 0 : selection.back() + 1;
         if (itemsRead_ && wanted_.empty() && next < scene_.size() && same(scene_.name(next), v.text) && !picked(next)) {
-            picked_[next] = 1;
-            selection.push_back(next);
+            pick(next);
             return true;
         }
         std::size_t begin = wantedNames_.size();
@@ -1326,11 +1325,13 @@ private:
             std::string_view name(wantedNames_.data() + w.nameBegin, w.nameEnd - w.nameBegin);
             // Selections are often written in scene order: the item after
             // the one selected last is tried before the table.
+            // Names differ, so whichever way finds the name finds its item:
+            // the candidate first, as its record and name were fetched.
             std::size_t next = selection.empty() ? 0 : selection.back() + 1;
-            long index = next < scene_.size() && same(scene_.name(next), name) ? static_cast<long>(next)
-                         : w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name)
+            long index = w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name)
                              ? w.candidate
-                             : names_.find(scene_, name, w.hash);
+                         : next < scene_.size() && same(scene_.name(next), name) ? static_cast<long>(next)
+                                                                                 : names_.find(scene_, name, w.hash);
             auto where = [&] { return "selection[" + std::to_string(w.element) + "]"; };
             if (index < 0) {
                 fail(stringStart(w.valueEnd), where(), "no item named " + quote(name));
@@ -1340,18 +1341,24 @@ private:
                 fail(stringStart(w.valueEnd), where(), quote(name) + " is selected twice");
                 break;
             }
-            picked_[static_cast<std::size_t>(index)] = 1;
-            selection.push_back(static_cast<std::size_t>(index));
+            pick(static_cast<std::size_t>(index));
         }
         wanted_.clear();
         wantedNames_.clear();
         return true;
     }
+    // A bit by item: the whole set stays in the nearest caches, where a
+    // selection in the user's order reads it at random.
     bool picked(std::size_t index)
     {
-        if (picked_.size() != scene_.size())
-            picked_.assign(scene_.size(), 0);
-        return picked_[index] != 0;
+        if (picked_.size() * 64 < scene_.size())
+            picked_.assign((scene_.size() + 63) / 64, 0);
+        return (picked_[index / 64] >> (index % 64) & 1) != 0;
+    }
+    void pick(std::size_t index)
+    {
+        picked_[index / 64] |= std::uint64_t{1} << (index % 64);
+        scene_.state.selection.push_back(index);
     }
     void resolvePending()
     {
@@ -1401,7 +1408,7 @@ private:
     std::size_t selectionCount_ = 0;
     std::vector<Wanted> wanted_;
     std::string wantedNames_;
-    std::vector<char> picked_;  // selected already, by item
+    std::vector<std::uint64_t> picked_;  // selected already
 };
 
 }  // namespace
