@@ -309,6 +309,10 @@ public:
     [[gnu::always_inline]] Ch Peek() { return __builtin_expect(at_ != end_, 1) || more() ? *at_ : '\0'; }
     [[gnu::always_inline]] Ch Take() { return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0'; }
     std::size_t Tell() const { return static_cast<std::size_t>(at_ - text_.data()); }
+    // The bytes read but not yet taken, for the parser's quick paths.
+    const char *at() const { return at_; }
+    const char *end() const { return end_; }
+    void skip(std::size_t n) { at_ += n; }
     [[gnu::always_inline]] void skipWhitespace()
     {
         for (;;) {
@@ -1412,6 +1416,76 @@ private:
 };
 
 }  // namespace
+}  // namespace sim
+
+// The quick paths of RapidJSON's parser for our stream; what they leave goes
+// its own way, so that every fault reads as before.
+using SceneReader = rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>;
+constexpr unsigned kSceneParseFlags = rapidjson::kParseNumbersAsStringsFlag;
+// A flag RapidJSON does not know: with it, its own ParseNumber is named
+// apart from ours, for the numbers ours leaves to it.
+constexpr unsigned kSceneSlowNumber = 1u << 30;
+
+// A string without escapes is handed over where it lies in the text, not
+// copied to the parser's stack first.
+template <>
+template <>
+void SceneReader::ParseString<kSceneParseFlags, sim::TextStream, sim::SceneHandler>(sim::TextStream &is,
+                                                                                    sim::SceneHandler &handler,
+                                                                                    bool isKey)
+{
+    is.Take();  // the opening quote
+    std::string_view run = is.takePlain();
+    bool success = false;
+    if (RAPIDJSON_LIKELY(is.at() != is.end() && *is.at() == '"')) {
+        is.skip(1);
+        const auto length = static_cast<rapidjson::SizeType>(run.size());
+        success = isKey ? handler.Key(run.data(), length, false) : handler.String(run.data(), length, false);
+    } else {
+        // An escape, a byte that is no UTF-8, a control character or the
+        // end of the bytes read so far: RapidJSON's own way from here.
+        StackStream<char> stackStream(stack_);
+        if (!run.empty())
+            std::memcpy(stackStream.Push(static_cast<rapidjson::SizeType>(run.size())), run.data(), run.size());
+        ParseStringToStream<kSceneParseFlags, rapidjson::UTF8<char>, sim::SceneUtf8>(is, stackStream);
+        RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+        const auto length = static_cast<rapidjson::SizeType>(stackStream.Length()) - 1;
+        const char *const str = stackStream.Pop();
+        success = isKey ? handler.Key(str, length, true) : handler.String(str, length, true);
+    }
+    if (RAPIDJSON_UNLIKELY(!success))
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
+// A whole number of up to 18 digits, as most of a scene's are, is read here
+// and given as one; any other goes through RapidJSON's own reading.
+template <>
+template <>
+void SceneReader::ParseNumber<kSceneParseFlags, sim::TextStream, sim::SceneHandler>(sim::TextStream &is,
+                                                                                    sim::SceneHandler &handler)
+{
+    const char *p = is.at(), *end = is.end();
+    const bool minus = p != end && *p == '-';
+    const char *digits = p + (minus ? 1 : 0), *q = digits;
+    std::uint64_t value = 0;
+    while (q != end && q - digits < 19 && *q >= '0' && *q <= '9')
+        value = value * 10 + static_cast<unsigned>(*q++ - '0');
+    const std::size_t count = static_cast<std::size_t>(q - digits);
+    // What follows must end the number here: not a digit, a fraction or an
+    // exponent, and the bytes read must not stop before it.
+    const bool plain = count > 0 && count <= 18 && q != end && !(*q >= '0' && *q <= '9') && *q != '.' && *q != 'e' &&
+                       *q != 'E' && !(digits[0] == '0' && count > 1);
+    if (!plain) {
+        ParseNumber<kSceneParseFlags | kSceneSlowNumber>(is, handler);
+        return;
+    }
+    is.skip(static_cast<std::size_t>(q - p));
+    const bool success = minus ? handler.Int64(-static_cast<std::int64_t>(value)) : handler.Uint64(value);
+    if (RAPIDJSON_UNLIKELY(!success))
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
+namespace sim {
 
 bool isServiceName(std::string_view name)
 {
@@ -1536,8 +1610,7 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     SceneUtf8::loneSurrogate = false;
     // UTF-8 is checked by the stream as it hands strings over in runs:
     // RapidJSON's own check takes them a byte at a time.
-    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
+    rapidjson::ParseResult parsed = reader.Parse<kSceneParseFlags>(stream, handler);
     std::size_t at = 0;
     auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };
     if (text.overLimit() || text.readFailed()) {

@@ -244,6 +244,15 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
         {"{\"viewportLevel\": -}",
          "1:20: not valid JSON: syntax error while parsing value - invalid number; expected digit after '-'"},
         {"{\"viewportLevel\": tru}", "1:22: not valid JSON: syntax error while parsing value - invalid literal"},
+        // Numbers and strings at the edges of the reader's quick paths.
+        {"{\"viewportLevel\": 01}",
+         "1:20: not valid JSON: syntax error while parsing object - unexpected number literal; expected '}'"},
+        {"{\"viewportLevel\": -9223372036854775809}",
+         "1:2: \"viewportLevel\": must be a whole number from -2147483648 to 2147483647, not -9223372036854775809"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": 123456789012345678}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not 123456789012345678"},
+        {"{\"items\": [{\"name\": \"A\\\"B\", \"kind\": \"object\"}], \"selection\": [\"A\\\"C\"]}",
+         "1:63: selection[0]: no item named \"A\"C\""},
         // A byte-order mark is no column.
         {"\xEF\xBB\xBF{\"colour\": 1}",
          "1:2: the scene: unknown field \"colour\" (fields: description, host, items, selection, editMode, activeTool, viewportLevel)"},
