@@ -124,8 +124,8 @@ bool SceneText::more()
 void SceneText::passed(std::size_t offset)
 {
 #ifndef _WIN32
-    // In steps of 8 MB: one call for many pages.
-    constexpr std::size_t kStep = std::size_t{8} << 20;
+    // In steps of 2 MB: one call for many pages.
+    constexpr std::size_t kStep = std::size_t{2} << 20;
     if (!mapped_ || offset < released_ + kStep)
         return;
     static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

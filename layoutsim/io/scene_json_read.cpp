@@ -975,6 +975,8 @@ private:
             if (v.type != Value::Array)
                 return wrongType(v, keyStart(), "\"selection\"",
                                  "must be a list of item names, most recently selected first, not ");
+            if (itemsRead_)
+                scene_.state.selection.reserve(scene_.size());  // the most it can hold
             return enter(v, In::Selection);
         case kEditMode:
             if (!oneOf<kEditModes>(v, "\"editMode\"", choice))
@@ -1352,6 +1354,8 @@ private:
     bool selectionValue(const Value &v)
     {
         std::size_t element = selectionCount_++;
+        if ((element & 0xFFF) == 0)
+            text_.passed(v.end);  // a selection of a million names is a fifth of its file
         if (v.type != Value::String) {
             flushSelection();
             return wrongType(v, startOf(v), "selection[" + std::to_string(element) + "]", "must be a string, not ");
