@@ -1354,8 +1354,10 @@ private:
     bool selectionValue(const Value &v)
     {
         std::size_t element = selectionCount_++;
+        // A selection of a million names is a fifth of its file. Given back
+        // up to the name's opening quote at most: its bytes are read here.
         if ((element & 0xFFF) == 0)
-            text_.passed(v.end);  // a selection of a million names is a fifth of its file
+            text_.passed(v.type == Value::String ? v.end - v.text.size() - 2 : v.end - 1);
         if (v.type != Value::String) {
             flushSelection();
             return wrongType(v, startOf(v), "selection[" + std::to_string(element) + "]", "must be a string, not ");
