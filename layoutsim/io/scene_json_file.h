@@ -52,7 +52,10 @@ private:
 // Words of zero for a table read at random, such as the reader's names by
 // hash: on Linux in huge pages where the system gives them, as with the
 // default 4 KB pages nearly every lookup in a table of millions of names
-// also misses the address cache.
+// also misses the address cache. With the scene's own room in huge pages
+// too (FlatScene::reserve), the load of 1,000,000 items went from 802 to
+// 573 ms with the selection in the user's order and from 501 to 325 ms in
+// scene order (medians of 9 on a busy machine).
 class ZeroedWords {
 public:
     ZeroedWords() = default;

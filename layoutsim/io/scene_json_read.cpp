@@ -1397,10 +1397,11 @@ private:
             if (fault_.set)
                 break;
             std::string_view name(wantedNames_.data() + w.nameBegin, w.nameEnd - w.nameBegin);
-            // Selections are often written in scene order: the item after
-            // the one selected last is tried before the table.
             // Names differ, so whichever way finds the name finds its item:
-            // the candidate first, as its record and name were fetched.
+            // the candidate first, as its record and name were fetched, then
+            // the item after the one selected last (selections are often
+            // written in scene order), which in the user's order is a wait
+            // for memory that no batch hides.
             std::size_t next = selection.empty() ? 0 : selection.back() + 1;
             long index = w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name)
                              ? w.candidate
