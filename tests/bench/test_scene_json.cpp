@@ -361,6 +361,28 @@ TEST(SceneFile, ALargeSelectionInAnyOrderReadsAsWritten)
     EXPECT_NE(error.find(": no item named \"item 5000\""), std::string::npos) << error;
 }
 
+// Names that differ in one byte only, at any place of any length up to 20,
+// are told apart where a selection is matched against the item after the one
+// selected last: after "aaa", "aca" is not the next item "aba".
+TEST(SceneFile, NamesThatDifferInOneByteAreToldApart)
+{
+    for (std::size_t length = 1; length <= 20; ++length)
+        for (std::size_t at = 0; at < length; ++at) {
+            sim::SceneFile file;
+            for (char c : {'a', 'b', 'c'}) {
+                std::string name(length, 'a');
+                name[at] = c;
+                file.scene.items.push_back(
+                    sim::makeItem('o', name, static_cast<std::uint32_t>(file.scene.items.size())));
+            }
+            file.scene.selection = {0, 2};
+            sim::SceneFile back;
+            std::string error;
+            ASSERT_TRUE(sim::parseSceneFile(sim::writeSceneFile(file), "apart.json", back, error)) << error;
+            EXPECT_EQ(back.scene.selection, file.scene.selection) << "length " << length << ", byte " << at;
+        }
+}
+
 TEST(SceneFile, MissingFileOrFolderIsNamed)
 {
     sim::SceneFile file;
