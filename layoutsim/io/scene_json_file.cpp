@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "layoutsim/files.h"
 
@@ -122,8 +124,8 @@ bool SceneText::more()
 void SceneText::passed(std::size_t offset)
 {
 #ifndef _WIN32
-    // In steps of 8 MB: one call for many pages.
-    constexpr std::size_t kStep = std::size_t{8} << 20;
+    // In steps of 2 MB: one call for many pages.
+    constexpr std::size_t kStep = std::size_t{2} << 20;
     if (!mapped_ || offset < released_ + kStep)
         return;
     static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -133,6 +135,63 @@ void SceneText::passed(std::size_t offset)
 #else
     (void)offset;
 #endif
+}
+
+ZeroedWords::ZeroedWords(std::size_t count) : size_(count)
+{
+    if (count == 0)
+        return;
+    const std::size_t bytes = count * sizeof(std::uint64_t);
+#ifdef __linux__
+    // Huge pages are 2 MB, and given only to ranges aligned to them.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (bytes >= kHuge) {
+        const std::size_t span = (bytes + kHuge - 1) / kHuge * kHuge;
+        void *at = mmap(nullptr, span + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at != MAP_FAILED) {
+            auto *start = static_cast<char *>(at);
+            auto *aligned =
+                reinterpret_cast<char *>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) / kHuge * kHuge);
+            if (aligned != start)
+                munmap(start, static_cast<std::size_t>(aligned - start));
+            munmap(aligned + span, static_cast<std::size_t>(start + span + kHuge - aligned - span));
+            madvise(aligned, span, MADV_HUGEPAGE);
+            words_ = reinterpret_cast<std::uint64_t *>(aligned);
+            mapped_ = span;
+            return;
+        }
+    }
+#endif
+    words_ = static_cast<std::uint64_t *>(std::calloc(count, sizeof(std::uint64_t)));
+    if (!words_)
+        throw std::bad_alloc();
+    (void)bytes;
+}
+
+ZeroedWords &ZeroedWords::operator=(ZeroedWords &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        words_ = std::exchange(other.words_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+ZeroedWords::~ZeroedWords() { release(); }
+
+void ZeroedWords::release()
+{
+#ifdef __linux__
+    if (mapped_) {
+        munmap(words_, mapped_);
+        words_ = nullptr;
+        return;
+    }
+#endif
+    std::free(words_);
+    words_ = nullptr;
 }
 
 }  // namespace sim

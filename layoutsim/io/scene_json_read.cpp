@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
@@ -98,44 +102,54 @@ std::string quotedList(const std::array<const char *, N> &names)
     return text;
 }
 
-// Equality for the short texts of scene files (keys, kinds, names) without
-// a call to the C library for each: the calls were a twentieth of a load.
+// Equality for the short texts of scene files (names) without a call to the
+// C library for each: as a loop, the compiler made one of it all the same.
+// Up to 16 bytes are compared as two words that may overlap.
+template <class Word>
+Word wordAt(const char *p)
+{
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
 [[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
+    const std::size_t n = a.size();
+    if (n != b.size())
         return false;
-    if (a.size() > 16)
-        return a == b;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    const char *p = a.data(), *q = b.data();
+    if (n >= 8 && n <= 16)
+        return wordAt<std::uint64_t>(p) == wordAt<std::uint64_t>(q) &&
+               wordAt<std::uint64_t>(p + n - 8) == wordAt<std::uint64_t>(q + n - 8);
+    if (n >= 4 && n < 8)
+        return wordAt<std::uint32_t>(p) == wordAt<std::uint32_t>(q) &&
+               wordAt<std::uint32_t>(p + n - 4) == wordAt<std::uint32_t>(q + n - 4);
+    if (n < 4)
+        return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+    return a == b;
 }
 
-template <std::size_t N>
-int fieldOf(std::string_view key, const std::string_view (&fields)[N])
+// The index of `key` in a constant table of names, or -1. Each name is
+// compared at its own constant length, which the compiler turns into a
+// word compare or two: a loop over the table called the C library's memcmp
+// for each name (4 % of a load).
+template <const auto &Names, std::size_t I>
+[[gnu::always_inline]] inline bool isName(std::string_view key)
 {
-    for (std::size_t f = 0; f < N; ++f)
-        if (same(key, fields[f]))
-            return static_cast<int>(f);
-    return -1;
+    constexpr std::string_view name = Names[I];
+    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
-
-// The same for the names scene.h gives as C strings, each measured once.
+template <const auto &Names, std::size_t... I>
+[[gnu::always_inline]] inline int nameIn(std::string_view key, std::index_sequence<I...>)
+{
+    int found = -1;
+    (void)((isName<Names, I>(key) && (found = static_cast<int>(I), true)) || ...);
+    return found;
+}
 template <const auto &Names>
 int nameOf(std::string_view key)
 {
-    constexpr std::size_t N = Names.size();
-    static constexpr auto views = [] {
-        std::array<std::string_view, N> v;
-        for (std::size_t f = 0; f < N; ++f)
-            v[f] = Names[f];
-        return v;
-    }();
-    for (std::size_t f = 0; f < N; ++f)
-        if (same(key, views[f]))
-            return static_cast<int>(f);
-    return -1;
+    return nameIn<Names>(key, std::make_index_sequence<std::size(Names)>());
 }
 
 // What the user gave, in quotes, at most kQuoteMax bytes of it.
@@ -256,15 +270,15 @@ private:
     }
     static bool matches(const FlatScene &scene, std::uint64_t slot, std::uint32_t h, std::string_view name)
     {
-        return (slot >> 32) == h && scene.name(static_cast<std::uint32_t>(slot) - 1) == name;
+        return (slot >> 32) == h && same(scene.name(static_cast<std::uint32_t>(slot) - 1), name);
     }
     void grow(std::size_t need)
     {
         std::size_t size = slots_.empty() ? 64 : slots_.size();
         while (2 * need > size)
             size *= 2;
-        std::vector<std::uint64_t> old = std::move(slots_);
-        slots_.assign(size, 0);
+        ZeroedWords old = std::move(slots_);
+        slots_ = ZeroedWords(size);
         mask_ = size - 1;
         for (std::uint64_t slot : old)
             if (slot != 0) {
@@ -275,7 +289,7 @@ private:
             }
     }
 
-    std::vector<std::uint64_t> slots_;  // the name's hash above, index + 1 below; 0 is empty
+    ZeroedWords slots_;  // the name's hash above, index + 1 below; 0 is empty
     std::size_t mask_ = 0, count_ = 0;
     Pending batch_[kBatch];
     std::size_t batched_ = 0;
@@ -296,6 +310,52 @@ constexpr std::array<bool, 256> kBlank = [] {
     return blank;
 }();
 
+// Runs of blanks and of plain string bytes are skipped 16 bytes at a time
+// where 16 are at hand: a scene file is mostly short names and the
+// indentation between them. With SSE2 (every x86-64); a byte at a time
+// elsewhere. These took the load of 1,000,000 ordered items from 243 to
+// 222 ms (median of 5).
+#ifdef __SSE2__
+using Bytes16 = __m128i;
+// The bytes that are blanks, as a bit each.
+inline unsigned blankIn(Bytes16 x)
+{
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+}
+// The bytes that are plain in a string: no quote, no backslash, no control
+// character and no byte of a longer UTF-8 character (signed, those are
+// below 0x20 as the control characters).
+inline unsigned stopIn(Bytes16 x)
+{
+    const __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    return 0xFFFFu & ~static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+// Past the bytes from `p` that `kind` marks, 16 at a time while 16 are at
+// hand; the last few are left to the caller.
+template <class Kind>
+[[gnu::always_inline]] inline const char *skipRun(const char *p, const char *end, Kind kind)
+{
+    while (end - p >= 16) {
+        const unsigned marked = kind(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        if (marked != 0xFFFFu)
+            return p + __builtin_ctz(~marked);
+        p += 16;
+    }
+    return p;
+}
+#else
+template <class Kind>
+const char *skipRun(const char *p, const char *, Kind)
+{
+    return p;
+}
+#endif
+
 // RapidJSON's input: the scene text, asking it for more at its end (a pipe
 // is read as the parser goes). Offsets count from the start of the text.
 class TextStream {
@@ -309,10 +369,17 @@ public:
     [[gnu::always_inline]] Ch Peek() { return __builtin_expect(at_ != end_, 1) || more() ? *at_ : '\0'; }
     [[gnu::always_inline]] Ch Take() { return __builtin_expect(at_ != end_, 1) || more() ? *at_++ : '\0'; }
     std::size_t Tell() const { return static_cast<std::size_t>(at_ - text_.data()); }
+    // The bytes read but not yet taken, for the parser's quick paths.
+    const char *at() const { return at_; }
+    const char *end() const { return end_; }
+    void skip(std::size_t n) { at_ += n; }
     [[gnu::always_inline]] void skipWhitespace()
     {
         for (;;) {
             const char *p = at_, *end = end_;
+            if (p != end && !kBlank[static_cast<unsigned char>(*p)])
+                return;  // most tokens follow the last without a blank
+            p = skipRun(p, end, [](auto bytes) { return blankIn(bytes); });
             while (p != end && kBlank[static_cast<unsigned char>(*p)])
                 ++p;
             at_ = p;
@@ -329,6 +396,7 @@ public:
     {
         const char *start = at_, *p = at_, *end = end_;
         for (;;) {
+            p = skipRun(p, end, [](auto bytes) { return stopIn(bytes); });
             while (p != end && kPlainBytes[static_cast<unsigned char>(*p)] == 1)
                 ++p;
             if (p == end || kPlainBytes[static_cast<unsigned char>(*p)] != 2)
@@ -788,9 +856,9 @@ private:
         unsigned &seen = seen_[depth_ - 1];
         int f = -1;
         switch (in) {
-        case In::Scene: f = fieldOf(key, kSceneFields); break;
-        case In::Host: f = fieldOf(key, kHostFields); break;
-        case In::Item: f = fieldOf(key, kItemFields); break;
+        case In::Scene: f = nameOf<kSceneFields>(key); break;
+        case In::Host: f = nameOf<kHostFields>(key); break;
+        case In::Item: f = nameOf<kItemFields>(key); break;
         case In::Locks: f = nameOf<kGroupNames>(key); break;
         case In::Controllers: f = nameOf<kChannelNames>(key); break;
         default: break;
@@ -907,6 +975,8 @@ private:
             if (v.type != Value::Array)
                 return wrongType(v, keyStart(), "\"selection\"",
                                  "must be a list of item names, most recently selected first, not ");
+            if (itemsRead_)
+                scene_.state.selection.reserve(scene_.size());  // the most it can hold
             return enter(v, In::Selection);
         case kEditMode:
             if (!oneOf<kEditModes>(v, "\"editMode\"", choice))
@@ -1284,6 +1354,10 @@ private:
     bool selectionValue(const Value &v)
     {
         std::size_t element = selectionCount_++;
+        // A selection of a million names is a fifth of its file. Given back
+        // up to the name's opening quote at most: its bytes are read here.
+        if ((element & 0xFFF) == 0)
+            text_.passed(v.type == Value::String ? v.end - v.text.size() - 2 : v.end - 1);
         if (v.type != Value::String) {
             flushSelection();
             return wrongType(v, startOf(v), "selection[" + std::to_string(element) + "]", "must be a string, not ");
@@ -1293,8 +1367,7 @@ private:
         std::vector<std::size_t> &selection = scene_.state.selection;
         std::size_t next = selection.empty() ? 0 : selection.back() + 1;
         if (itemsRead_ && wanted_.empty() && next < scene_.size() && same(scene_.name(next), v.text) && !picked(next)) {
-            picked_[next] = 1;
-            selection.push_back(next);
+            pick(next);
             return true;
         }
         std::size_t begin = wantedNames_.size();
@@ -1324,13 +1397,16 @@ private:
             if (fault_.set)
                 break;
             std::string_view name(wantedNames_.data() + w.nameBegin, w.nameEnd - w.nameBegin);
-            // Selections are often written in scene order: the item after
-            // the one selected last is tried before the table.
+            // Names differ, so whichever way finds the name finds its item:
+            // the candidate first, as its record and name were fetched, then
+            // the item after the one selected last (selections are often
+            // written in scene order), which in the user's order is a wait
+            // for memory that no batch hides.
             std::size_t next = selection.empty() ? 0 : selection.back() + 1;
-            long index = next < scene_.size() && same(scene_.name(next), name) ? static_cast<long>(next)
-                         : w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name)
+            long index = w.candidate >= 0 && same(scene_.name(static_cast<std::size_t>(w.candidate)), name)
                              ? w.candidate
-                             : names_.find(scene_, name, w.hash);
+                         : next < scene_.size() && same(scene_.name(next), name) ? static_cast<long>(next)
+                                                                                 : names_.find(scene_, name, w.hash);
             auto where = [&] { return "selection[" + std::to_string(w.element) + "]"; };
             if (index < 0) {
                 fail(stringStart(w.valueEnd), where(), "no item named " + quote(name));
@@ -1340,18 +1416,24 @@ private:
                 fail(stringStart(w.valueEnd), where(), quote(name) + " is selected twice");
                 break;
             }
-            picked_[static_cast<std::size_t>(index)] = 1;
-            selection.push_back(static_cast<std::size_t>(index));
+            pick(static_cast<std::size_t>(index));
         }
         wanted_.clear();
         wantedNames_.clear();
         return true;
     }
+    // A bit by item: the whole set stays in the nearest caches, where a
+    // selection in the user's order reads it at random.
     bool picked(std::size_t index)
     {
-        if (picked_.size() != scene_.size())
-            picked_.assign(scene_.size(), 0);
-        return picked_[index] != 0;
+        if (picked_.size() * 64 < scene_.size())
+            picked_.assign((scene_.size() + 63) / 64, 0);
+        return (picked_[index / 64] >> (index % 64) & 1) != 0;
+    }
+    void pick(std::size_t index)
+    {
+        picked_[index / 64] |= std::uint64_t{1} << (index % 64);
+        scene_.state.selection.push_back(index);
     }
     void resolvePending()
     {
@@ -1401,10 +1483,80 @@ private:
     std::size_t selectionCount_ = 0;
     std::vector<Wanted> wanted_;
     std::string wantedNames_;
-    std::vector<char> picked_;  // selected already, by item
+    std::vector<std::uint64_t> picked_;  // selected already
 };
 
 }  // namespace
+}  // namespace sim
+
+// The quick paths of RapidJSON's parser for our stream; what they leave goes
+// its own way, so that every fault reads as before.
+using SceneReader = rapidjson::GenericReader<rapidjson::UTF8<char>, sim::SceneUtf8, rapidjson::CrtAllocator>;
+constexpr unsigned kSceneParseFlags = rapidjson::kParseNumbersAsStringsFlag;
+// A flag RapidJSON does not know: with it, its own ParseNumber is named
+// apart from ours, for the numbers ours leaves to it.
+constexpr unsigned kSceneSlowNumber = 1u << 30;
+
+// A string without escapes is handed over where it lies in the text, not
+// copied to the parser's stack first.
+template <>
+template <>
+void SceneReader::ParseString<kSceneParseFlags, sim::TextStream, sim::SceneHandler>(sim::TextStream &is,
+                                                                                    sim::SceneHandler &handler,
+                                                                                    bool isKey)
+{
+    is.Take();  // the opening quote
+    std::string_view run = is.takePlain();
+    bool success = false;
+    if (RAPIDJSON_LIKELY(is.at() != is.end() && *is.at() == '"')) {
+        is.skip(1);
+        const auto length = static_cast<rapidjson::SizeType>(run.size());
+        success = isKey ? handler.Key(run.data(), length, false) : handler.String(run.data(), length, false);
+    } else {
+        // An escape, a byte that is no UTF-8, a control character or the
+        // end of the bytes read so far: RapidJSON's own way from here.
+        StackStream<char> stackStream(stack_);
+        if (!run.empty())
+            std::memcpy(stackStream.Push(static_cast<rapidjson::SizeType>(run.size())), run.data(), run.size());
+        ParseStringToStream<kSceneParseFlags, rapidjson::UTF8<char>, sim::SceneUtf8>(is, stackStream);
+        RAPIDJSON_PARSE_ERROR_EARLY_RETURN_VOID;
+        const auto length = static_cast<rapidjson::SizeType>(stackStream.Length()) - 1;
+        const char *const str = stackStream.Pop();
+        success = isKey ? handler.Key(str, length, true) : handler.String(str, length, true);
+    }
+    if (RAPIDJSON_UNLIKELY(!success))
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
+// A whole number of up to 18 digits, as most of a scene's are, is read here
+// and given as one; any other goes through RapidJSON's own reading.
+template <>
+template <>
+void SceneReader::ParseNumber<kSceneParseFlags, sim::TextStream, sim::SceneHandler>(sim::TextStream &is,
+                                                                                    sim::SceneHandler &handler)
+{
+    const char *p = is.at(), *end = is.end();
+    const bool minus = p != end && *p == '-';
+    const char *digits = p + (minus ? 1 : 0), *q = digits;
+    std::uint64_t value = 0;
+    while (q != end && q - digits < 19 && *q >= '0' && *q <= '9')
+        value = value * 10 + static_cast<unsigned>(*q++ - '0');
+    const std::size_t count = static_cast<std::size_t>(q - digits);
+    // What follows must end the number here: not a digit, a fraction or an
+    // exponent, and the bytes read must not stop before it.
+    const bool plain = count > 0 && count <= 18 && q != end && !(*q >= '0' && *q <= '9') && *q != '.' && *q != 'e' &&
+                       *q != 'E' && !(digits[0] == '0' && count > 1);
+    if (!plain) {
+        ParseNumber<kSceneParseFlags | kSceneSlowNumber>(is, handler);
+        return;
+    }
+    is.skip(static_cast<std::size_t>(q - p));
+    const bool success = minus ? handler.Int64(-static_cast<std::int64_t>(value)) : handler.Uint64(value);
+    if (RAPIDJSON_UNLIKELY(!success))
+        RAPIDJSON_PARSE_ERROR(kParseErrorTermination, is.Tell());
+}
+
+namespace sim {
 
 bool isServiceName(std::string_view name)
 {
@@ -1529,8 +1681,7 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     SceneUtf8::loneSurrogate = false;
     // UTF-8 is checked by the stream as it hands strings over in runs:
     // RapidJSON's own check takes them a byte at a time.
-    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
+    rapidjson::ParseResult parsed = reader.Parse<kSceneParseFlags>(stream, handler);
     std::size_t at = 0;
     auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };
     if (text.overLimit() || text.readFailed()) {

@@ -17,7 +17,9 @@
 //    `layoutsim run Items_Active --scene FILE` does in-process: load, run,
 //    the text report written to a stream that drops it. error-<n>.json
 //    there (a scene file with one fault near its end): load_error/<n>, the
-//    time to name the fault.
+//    time to name the fault. shuffled-<n>.json there (written by
+//    write-scene N FILE shuffled): load_shuffled/<n>, its load, where each
+//    name of the selection is looked up at random.
 //
 //   vendrix_perf_layoutsim write-scene N FILE
 //      writes the scene of n inactive, selected objects as a scene file, for
@@ -206,31 +208,34 @@ std::string g_scenes;  // --scenes=DIR
 
 std::string sceneFile(std::size_t n) { return g_scenes + "/scene-" + std::to_string(n) + ".json"; }
 
-void fileCounters(benchmark::State &state, std::size_t n)
+void fileCounters(benchmark::State &state, const std::string &path, std::size_t n)
 {
-    std::ifstream in(sceneFile(n), std::ios::binary | std::ios::ate);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     state.counters["items"] = static_cast<double>(n);
     state.counters["bytes"] = static_cast<double>(in.tellg());
 }
 
-void benchRead(benchmark::State &state, std::size_t n)
+void benchRead(benchmark::State &state, const std::string &path, std::size_t n)
 {
-    const std::string path = sceneFile(n);
     std::vector<char> bytes;
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) {
+            // tellg() would be -1: a size of all ones for the buffer.
+            state.SkipWithError((path + ": cannot open the scene file").c_str());
+            return;
+        }
         bytes.resize(static_cast<std::size_t>(in.tellg()));
         in.seekg(0);
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         benchmark::DoNotOptimize(bytes.data());
     }
-    fileCounters(state, n);
+    fileCounters(state, path, n);
 }
 
 template <class File>
-void benchLoad(benchmark::State &state, std::size_t n)
+void benchLoad(benchmark::State &state, const std::string &path, std::size_t n)
 {
-    const std::string path = sceneFile(n);
     for (auto _ : state) {
         File file;
         std::string error;
@@ -240,7 +245,7 @@ void benchLoad(benchmark::State &state, std::size_t n)
         }
         benchmark::DoNotOptimize(file.scene);
     }
-    fileCounters(state, n);
+    fileCounters(state, path, n);
 }
 
 // A file with a fault: the time the reader takes to name it.
@@ -289,7 +294,7 @@ void benchPipeline(benchmark::State &state, std::size_t n)
         sim::RunContext context{"Items_Active", module->path(), path, file.profile, "", std::nullopt, ""};
         sim::writeTextReport(out, context, file.scene, run);
     }
-    fileCounters(state, n);
+    fileCounters(state, path, n);
 }
 
 // Iterations fixed so that a million-item run stays a few seconds.
@@ -371,10 +376,11 @@ int main(int argc, char **argv)
     if (!g_scenes.empty())
         for (std::size_t n : kSizes) {
             std::string size = "/" + std::to_string(n);
-            benchmark::RegisterBenchmark(("read" + size).c_str(), benchRead, n)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("load" + size).c_str(), benchLoad<sim::FlatSceneFile>, n)
+            benchmark::RegisterBenchmark(("read" + size).c_str(), benchRead, sceneFile(n), n)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("load_scene" + size).c_str(), benchLoad<sim::SceneFile>, n)
+            benchmark::RegisterBenchmark(("load" + size).c_str(), benchLoad<sim::FlatSceneFile>, sceneFile(n), n)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("load_scene" + size).c_str(), benchLoad<sim::SceneFile>, sceneFile(n), n)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("pipeline" + size).c_str(), benchPipeline, n)
                 ->Unit(benchmark::kMillisecond)
@@ -383,12 +389,19 @@ int main(int argc, char **argv)
     if (!g_scenes.empty())
         for (const auto &entry : std::filesystem::directory_iterator(g_scenes)) {
             std::string name = entry.path().filename().string();
-            if (name.rfind("error-", 0) != 0 || entry.path().extension() != ".json")
+            if (entry.path().extension() != ".json")
                 continue;
-            std::size_t n = std::strtoull(name.c_str() + 6, nullptr, 10);
-            benchmark::RegisterBenchmark(("load_error/" + std::to_string(n)).c_str(), benchLoadError,
-                                         entry.path().string(), n)
-                ->Unit(benchmark::kMillisecond);
+            if (name.rfind("error-", 0) == 0) {
+                std::size_t n = std::strtoull(name.c_str() + 6, nullptr, 10);
+                benchmark::RegisterBenchmark(("load_error/" + std::to_string(n)).c_str(), benchLoadError,
+                                             entry.path().string(), n)
+                    ->Unit(benchmark::kMillisecond);
+            } else if (name.rfind("shuffled-", 0) == 0) {
+                std::size_t n = std::strtoull(name.c_str() + 9, nullptr, 10);
+                benchmark::RegisterBenchmark(("load_shuffled/" + std::to_string(n)).c_str(),
+                                             benchLoad<sim::FlatSceneFile>, entry.path().string(), n)
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     return perf::Bench_RunRegistered(argc, argv);
 }

@@ -244,6 +244,15 @@ TEST(SceneFile, BadFilesGiveOneLineWithFileLineColumnAndField)
         {"{\"viewportLevel\": -}",
          "1:20: not valid JSON: syntax error while parsing value - invalid number; expected digit after '-'"},
         {"{\"viewportLevel\": tru}", "1:22: not valid JSON: syntax error while parsing value - invalid literal"},
+        // Numbers and strings at the edges of the reader's quick paths.
+        {"{\"viewportLevel\": 01}",
+         "1:20: not valid JSON: syntax error while parsing object - unexpected number literal; expected '}'"},
+        {"{\"viewportLevel\": -9223372036854775809}",
+         "1:2: \"viewportLevel\": must be a whole number from -2147483648 to 2147483647, not -9223372036854775809"},
+        {"{\"items\": [{\"name\": \"A\", \"kind\": \"object\", \"points\": 123456789012345678}]}",
+         "1:44: items[0] \"A\", \"points\": must be a whole number from 0 to 2147483647, not 123456789012345678"},
+        {"{\"items\": [{\"name\": \"A\\\"B\", \"kind\": \"object\"}], \"selection\": [\"A\\\"C\"]}",
+         "1:63: selection[0]: no item named \"A\"C\""},
         // A byte-order mark is no column.
         {"\xEF\xBB\xBF{\"colour\": 1}",
          "1:2: the scene: unknown field \"colour\" (fields: description, host, items, selection, editMode, activeTool, viewportLevel)"},
@@ -350,6 +359,28 @@ TEST(SceneFile, ALargeSelectionInAnyOrderReadsAsWritten)
     moved.replace(wrong, 11, "\"item 5000\"");
     EXPECT_FALSE(sim::parseSceneFile(moved, "moved.json", back, error));
     EXPECT_NE(error.find(": no item named \"item 5000\""), std::string::npos) << error;
+}
+
+// Names that differ in one byte only, at any place of any length up to 20,
+// are told apart where a selection is matched against the item after the one
+// selected last: after "aaa", "aca" is not the next item "aba".
+TEST(SceneFile, NamesThatDifferInOneByteAreToldApart)
+{
+    for (std::size_t length = 1; length <= 20; ++length)
+        for (std::size_t at = 0; at < length; ++at) {
+            sim::SceneFile file;
+            for (char c : {'a', 'b', 'c'}) {
+                std::string name(length, 'a');
+                name[at] = c;
+                file.scene.items.push_back(
+                    sim::makeItem('o', name, static_cast<std::uint32_t>(file.scene.items.size())));
+            }
+            file.scene.selection = {0, 2};
+            sim::SceneFile back;
+            std::string error;
+            ASSERT_TRUE(sim::parseSceneFile(sim::writeSceneFile(file), "apart.json", back, error)) << error;
+            EXPECT_EQ(back.scene.selection, file.scene.selection) << "length " << length << ", byte " << at;
+        }
 }
 
 TEST(SceneFile, MissingFileOrFolderIsNamed)
