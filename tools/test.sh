@@ -41,13 +41,22 @@ STEPS=(
 # presets' builds and tests (the Windows one the longest, with its tests
 # under Wine), and the short steps after tidy, which needs only a configured
 # build and so runs from the start, where it would otherwise be the native
-# tests' last and longest test.
-LANES=(
-    "windows"
-    "native"
-    "sanitize"
-    "tidy fuzz reproducible"
-)
+# tests' last and longest test. Below eight jobs, two lanes: with four on two
+# cores, three single `layoutsim.exe` calls of one run under Wine did not
+# end within their five minutes, where two lanes have always passed.
+if [ "$jobs" -ge 8 ]; then
+    LANES=(
+        "windows"
+        "native"
+        "sanitize"
+        "tidy fuzz reproducible"
+    )
+else
+    LANES=(
+        "native sanitize tidy"
+        "windows fuzz reproducible"
+    )
+fi
 
 # Build jobs of a step: the jobs shared among the lanes that build, two per
 # lane at least, which keeps the cores busy and the compilers' memory (about
