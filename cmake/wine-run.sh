@@ -38,4 +38,16 @@ if [ ! -f "$ready" ]; then
         fi
     ) 9>"$prefix.lock"
 fi
+# The Wine server and the system processes it keeps (services, explorer,
+# winedevice) hold open the output of the program that started them until
+# they end: a test reading that program's output would wait for the whole
+# server's life, up to its own time limit when other tests keep the server
+# busy. So they are started here, without our output, and kept 30 seconds
+# past the last program, by the first of several runs at once.
+(
+    flock 9
+    if "$server" -p30 </dev/null >/dev/null 2>&1 9>&-; then
+        "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"$prefix.lock"
 exec "$wine" "$@"
