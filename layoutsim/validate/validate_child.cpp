@@ -305,7 +305,8 @@ private:
 
 // One worker of a run: takes cases with `take` until there are none, runs
 // them in batch children of up to Options::casesPerProcess cases, and hands
-// each outcome to `finish` once it is final. An outcome is final when its
+// each outcome to `finish` once it is final (with one case a process, each
+// case alone as `PROGRAM validate --case ID`). An outcome is final when its
 // child has ended by itself with code 0, or has been ended by a later case's
 // own crash or hang. Every case is reported as a child of its own would
 // report it:
@@ -340,6 +341,10 @@ void runWorker(const std::function<bool(std::size_t &)> &take, const std::functi
         alive = false;
     };
     for (std::size_t i; take(i);) {
+        if (options.casesPerProcess <= 1) {
+            finish(i, alone(i));
+            continue;
+        }
         if (!alive) {
             std::string error;
             std::string output = dir + "/batch-" + std::to_string(slot) + "-" + std::to_string(children++) + ".out";
