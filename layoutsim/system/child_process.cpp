@@ -411,20 +411,6 @@ void closeHandle(Handle &h)
     h = -1;
 }
 
-bool makePipe(Handle &read, Handle &write, std::string &error)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        read = write = -1;
-        return false;
-    }
-    read = fds[0];
-    write = fds[1];
-    fcntl(read, F_SETFL, fcntl(read, F_GETFL) | O_NONBLOCK);
-    return true;
-}
-
 bool makeInputPipe(Handle &read, Handle &write, std::string &error)
 {
     int fds[2];
@@ -435,6 +421,14 @@ bool makeInputPipe(Handle &read, Handle &write, std::string &error)
     }
     read = fds[0];
     write = fds[1];
+    return true;
+}
+
+bool makePipe(Handle &read, Handle &write, std::string &error)
+{
+    if (!makeInputPipe(read, write, error))
+        return false;
+    fcntl(read, F_SETFL, fcntl(read, F_GETFL) | O_NONBLOCK);  // readNow never waits
     return true;
 }
 
