@@ -39,8 +39,8 @@ struct ValidateOptions {
     bool quiet = false;
     std::string junit;
     bool listChecks = false;
-    std::string caseId;   // the child's side: run this one case
-    std::string caseOut;  // and write its outcome here
+    std::string caseId;             // the child's side: run this one case
+    std::string caseOut;            // and write its outcome here
     std::string batchIn, batchOut;  // or run the cases whose ids come on the one handle, answering on the other
 };
 

@@ -172,8 +172,7 @@ bool writeAll(Handle h, std::string_view text)
 {
     while (!text.empty()) {
         DWORD put = 0;
-        if (!WriteFile(h, text.data(), static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30)), &put,
-                       nullptr))
+        if (!WriteFile(h, text.data(), static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30)), &put, nullptr))
             return false;
         text.remove_prefix(put);
     }

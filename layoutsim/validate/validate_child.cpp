@@ -65,8 +65,8 @@ struct CaseRun {
 // where a failing run is kept.
 std::vector<std::string> childOptions(const Options &options, bool saving)
 {
-    std::vector<std::string> args = {"--module", options.module, "--seed", std::to_string(options.seed), "--cases",
-                                     std::to_string(options.scenes)};
+    std::vector<std::string> args = {
+        "--module", options.module, "--seed", std::to_string(options.seed), "--cases", std::to_string(options.scenes)};
     if (saving && !options.saveFailures.empty()) {
         args.push_back("--save-failures");
         args.push_back(options.saveFailures);
@@ -184,8 +184,7 @@ public:
 
     ~BatchChild() { close(); }
 
-    bool start(const std::string &program, const Options &options, const std::string &outputFile,
-               std::string &error)
+    bool start(const std::string &program, const Options &options, const std::string &outputFile, std::string &error)
     {
         close();
         output_ = outputFile;
