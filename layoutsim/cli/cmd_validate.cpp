@@ -14,6 +14,7 @@
 #include "layoutsim/json_writer.h"
 #include "layoutsim/module_loader.h"
 #include "layoutsim/output_file.h"
+#include "layoutsim/process.h"
 #include "layoutsim/text.h"
 #include "layoutsim/validate.h"
 
@@ -38,8 +39,9 @@ struct ValidateOptions {
     bool quiet = false;
     std::string junit;
     bool listChecks = false;
-    std::string caseId;   // the child's side: run this one case
-    std::string caseOut;  // and write its outcome here
+    std::string caseId;             // the child's side: run this one case
+    std::string caseOut;            // and write its outcome here
+    std::string batchIn, batchOut;  // or run the cases whose ids come on the one handle, answering on the other
 };
 
 #ifdef _WIN32
@@ -56,7 +58,7 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
 }
 #endif
 
-int runChildCase(const ValidateOptions &o)
+void becomeChild()
 {
 #ifdef _WIN32
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -64,6 +66,50 @@ int runChildCase(const ValidateOptions &o)
 #else
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // a case ends with the run
 #endif
+}
+
+// A child of a run that takes its cases one after the other: an id a line
+// on one handle, each outcome a line on the other as soon as it is known,
+// until the first handle ends. It stops after a case that left the module
+// loaded (see BatchChild in validate_child.cpp).
+int runChildBatch(const ValidateOptions &o)
+{
+    namespace process = sim::process;
+    becomeChild();
+    const process::Handle in = process::passedHandle(o.batchIn), out = process::passedHandle(o.batchOut);
+    if (in == process::noHandle() || out == process::noHandle()) {
+        error("--batch-in, --batch-out: no handles passed by a run");
+        return kExitUsage;
+    }
+    std::string pending;
+    for (;;) {
+        std::size_t at;
+        while ((at = pending.find('\n')) == std::string::npos) {
+            char buffer[4096];
+            std::size_t n = process::readSome(in, buffer, sizeof buffer);
+            if (n == 0)
+                return kExitOk;
+            pending.append(buffer, n);
+        }
+        const std::string id = pending.substr(0, at);
+        pending.erase(0, at + 1);
+        sim::validate::Case c;
+        if (!sim::validate::parseCaseId(id, c)) {
+            error("no case '" + id + "'");
+            return kExitUsage;
+        }
+        const sim::validate::Outcome outcome = sim::validate::runCase(c, o.run);
+        const bool resident = sim::validate::moduleStillLoaded(o.run.module);
+        if (!process::writeAll(out, (resident ? "resident\n" : "") + sim::validate::outcomeJson(outcome) + "\n"))
+            return kExitUsage;
+        if (resident)
+            return kExitOk;
+    }
+}
+
+int runChildCase(const ValidateOptions &o)
+{
+    becomeChild();
     sim::validate::Case c;
     if (!sim::validate::parseCaseId(o.caseId, c)) {
         error("no case '" + o.caseId + "'");
@@ -177,6 +223,8 @@ int runValidation(ValidateOptions &o)
 {
     if (!o.caseId.empty())
         return runChildCase(o);
+    if (!o.batchIn.empty() || !o.batchOut.empty())
+        return runChildBatch(o);
     if (!o.seedOption || o.seedOption->count() == 0)
         o.run.seed = std::random_device{}() % 1000000000u;
     if (o.listChecks) {
@@ -216,7 +264,7 @@ int runValidation(ValidateOptions &o)
         std::cout << "layoutsim validate: " << o.run.module << "\n"
                   << "seed " << o.run.seed << " (--seed " << o.run.seed << " reproduces this run), " << o.run.scenes
                   << " random scenes per host profile, " << cases.size() << (cases.size() == 1 ? " case" : " cases")
-                  << ", each in a process of its own "
+                  << ", each in a child process "
                   << "with a limit of " << sim::shortDecimal(o.run.timeout) << " s, " << o.run.jobs << " at a time"
                   << (o.quiet ? "; only the cases that do not pass are listed" : "") << "\n\n";
     }
@@ -284,9 +332,15 @@ void addValidateCommand(CLI::App &app, int &result)
         ->transform(secondsNumber(0.1, 86400))
         ->type_name("SECONDS");
     o->run.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    cmd->add_option("--jobs", o->run.jobs, "Cases run at the same time, each in a process of its own")
+    cmd->add_option("--jobs", o->run.jobs, "Child processes running cases at the same time")
         ->capture_default_str()
         ->transform(wholeNumber(1, 256))
+        ->type_name("N");
+    cmd->add_option("--cases-per-process", o->run.casesPerProcess,
+                    "Cases a child process runs one after the other (1: each case in a process of its own); a "
+                    "case that crashes or hangs after others is run again alone")
+        ->capture_default_str()
+        ->transform(wholeNumber(1, 100000))
         ->type_name("N");
     cmd->add_option("--only", o->run.only, "Run only this case, check code or server (repeatable)")->type_name("ID");
     cmd->add_flag("--json", o->json, "Print the report as one JSON document (the verdict line goes to stderr)");
@@ -301,6 +355,8 @@ void addValidateCommand(CLI::App &app, int &result)
     // The child's side of a run: one case, its outcome written to a file.
     cmd->add_option("--case", o->caseId)->group("");
     cmd->add_option("--case-out", o->caseOut)->group("");
+    cmd->add_option("--batch-in", o->batchIn)->group("");
+    cmd->add_option("--batch-out", o->batchOut)->group("");
     cmd->footer(
         "Each case runs in a child process with a time limit; its status is passed, failed, crashed, timed "
         "out or skipped (with its reason; a skip is never a pass). A failure shows what was expected, what "

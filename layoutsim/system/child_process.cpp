@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -161,6 +163,32 @@ bool makePipe(Handle &read, Handle &write, std::string &error)
         return false;
     }
     return true;
+}
+
+// An anonymous pipe's reads wait already.
+bool makeInputPipe(Handle &read, Handle &write, std::string &error) { return makePipe(read, write, error); }
+
+bool writeAll(Handle h, std::string_view text)
+{
+    while (!text.empty()) {
+        DWORD put = 0;
+        if (!WriteFile(h, text.data(), static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30)), &put, nullptr))
+            return false;
+        text.remove_prefix(put);
+    }
+    return true;
+}
+
+// A handle inherited keeps its value in the child.
+std::string passedHandleText(Handle h, std::size_t) { return std::to_string(reinterpret_cast<std::intptr_t>(h)); }
+
+Handle passedHandle(const std::string &text)
+{
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value <= 0)
+        return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<Handle>(static_cast<std::intptr_t>(value));
 }
 
 Handle temporaryFile(std::string &error)
@@ -382,7 +410,7 @@ void closeHandle(Handle &h)
     h = -1;
 }
 
-bool makePipe(Handle &read, Handle &write, std::string &error)
+bool makeInputPipe(Handle &read, Handle &write, std::string &error)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -392,8 +420,55 @@ bool makePipe(Handle &read, Handle &write, std::string &error)
     }
     read = fds[0];
     write = fds[1];
-    fcntl(read, F_SETFL, fcntl(read, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+bool makePipe(Handle &read, Handle &write, std::string &error)
+{
+    if (!makeInputPipe(read, write, error))
+        return false;
+    fcntl(read, F_SETFL, fcntl(read, F_GETFL) | O_NONBLOCK);  // readNow never waits
+    return true;
+}
+
+bool writeAll(Handle h, std::string_view text)
+{
+    // A reader that has gone would end this whole program with SIGPIPE:
+    // held back in this thread while it writes, and taken if it came.
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    int failure = 0;
+    while (!text.empty()) {
+        ssize_t n = write(h, text.data(), text.size());
+        if (n >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        failure = errno;
+        break;
+    }
+    if (failure == EPIPE) {
+        timespec now{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return failure == 0;
+}
+
+// Launch::pass puts the handles at 3, 4, ... in the child.
+std::string passedHandleText(Handle, std::size_t index) { return std::to_string(3 + index); }
+
+Handle passedHandle(const std::string &text)
+{
+    int value = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < 3)
+        return -1;
+    return value;
 }
 
 Handle temporaryFile(std::string &error)

@@ -1,6 +1,9 @@
-// Each case of a run in a child process of its own, `PROGRAM validate --case
-// ID`, with a time limit: a crash or a hang of the module is reported as
-// such and the run goes on. The workers take the cases in plan order.
+// The cases of a run in child processes, each case with a time limit: a
+// crash or a hang of the module is reported as such and the run goes on.
+// A child runs several cases one after the other (a process start costs
+// most of a case under Wine); a case that crashes or hangs there is run
+// again in a child of its own where that is needed to report it as one
+// would. The workers take the cases in plan order.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +27,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -57,6 +61,24 @@ struct CaseRun {
     std::string error;
 };
 
+// What every child of a run is told: the module, the seed, the scenes, and
+// where a failing run is kept.
+std::vector<std::string> childOptions(const Options &options, bool saving)
+{
+    std::vector<std::string> args = {
+        "--module", options.module, "--seed", std::to_string(options.seed), "--cases", std::to_string(options.scenes)};
+    if (saving && !options.saveFailures.empty()) {
+        args.push_back("--save-failures");
+        args.push_back(options.saveFailures);
+    }
+    return args;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // One case's child, its standard output and errors to `outputFile`.
 CaseRun runCaseChild(const std::string &program, const std::vector<std::string> &args, double timeout,
                      const std::string &outputFile)
@@ -82,53 +104,10 @@ CaseRun runCaseChild(const std::string &program, const std::vector<std::string> 
     return r;
 }
 
-Outcome childOutcome(const Case &c, const Options &options, const std::string &program, const std::string &dir,
-                     int index)
+// The outcome of a case from how its child ended (`e`), what it reported
+// (`o`, when `have`) and the last lines it wrote (`output`).
+Outcome judge(const CaseRun &e, bool have, Outcome o, const std::string &output, const Options &options)
 {
-    std::string resultFile = dir + "/case-" + std::to_string(index) + ".json";
-    std::string outputFile = dir + "/case-" + std::to_string(index) + ".out";
-    std::vector<std::string> args = {"validate",
-                                     "--case",
-                                     c.id(),
-                                     "--case-out",
-                                     resultFile,
-                                     "--module",
-                                     options.module,
-                                     "--seed",
-                                     std::to_string(options.seed),
-                                     "--cases",
-                                     std::to_string(options.scenes)};
-    if (!options.saveFailures.empty() && !c.subject.empty()) {
-        args.push_back("--save-failures");
-        args.push_back(options.saveFailures);
-    }
-    auto start = std::chrono::steady_clock::now();
-    // A launch can fail for reasons of the machine, not the module: under
-    // Wine a child that dies while it is still being set up reports a failed
-    // CreateProcess. The case never ran then, so it is tried again a few times.
-    CaseRun e;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
-        e = runCaseChild(program, args, options.timeout, outputFile);
-        if (e.started)
-            break;
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Outcome o;
-    bool have = false;
-    {
-        std::ifstream in(filePath(resultFile), std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            have = outcomeFromJson(text.str(), o);
-        }
-    }
-    std::string output = lastLines(outputFile, 6);
-    std::error_code ignored;
-    std::filesystem::remove(filePath(resultFile), ignored);
-    std::filesystem::remove(filePath(outputFile), ignored);
     if (!e.started) {
         o = Outcome{};
         o.status = Status::Crashed;
@@ -150,8 +129,257 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
                    process::exitText(e.exit) + " as it ended" + (output.empty() ? "" : ": " + output) +
                    (o.actual.empty() ? "" : "; " + o.actual);
     }
+    return o;
+}
+
+// A case alone in a child process of its own, `PROGRAM validate --case ID`.
+Outcome childOutcome(const Case &c, const Options &options, const std::string &program, const std::string &dir,
+                     int index)
+{
+    std::string resultFile = dir + "/case-" + std::to_string(index) + ".json";
+    std::string outputFile = dir + "/case-" + std::to_string(index) + ".out";
+    std::vector<std::string> args = {"validate", "--case", c.id(), "--case-out", resultFile};
+    for (auto &a : childOptions(options, !c.subject.empty()))
+        args.push_back(std::move(a));
+    auto start = std::chrono::steady_clock::now();
+    // A launch can fail for reasons of the machine, not the module: under
+    // Wine a child that dies while it is still being set up reports a failed
+    // CreateProcess. The case never ran then, so it is tried again a few times.
+    CaseRun e;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
+        e = runCaseChild(program, args, options.timeout, outputFile);
+        if (e.started)
+            break;
+    }
+    double seconds = secondsSince(start);
+    Outcome o;
+    bool have = false;
+    {
+        std::ifstream in(filePath(resultFile), std::ios::binary);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            have = outcomeFromJson(text.str(), o);
+        }
+    }
+    std::string output = lastLines(outputFile, 6);
+    std::error_code ignored;
+    std::filesystem::remove(filePath(resultFile), ignored);
+    std::filesystem::remove(filePath(outputFile), ignored);
+    o = judge(e, have, std::move(o), output, options);
     o.seconds = seconds;
     return o;
+}
+
+// A child that runs cases one after the other, `PROGRAM validate --batch-in
+// H --batch-out H`: it reads each case's id from the one handle and answers
+// with the case's outcome on the other, a line each. A line "resident"
+// before an outcome says that the module stayed loaded after the case: the
+// child then takes no more, since the next case would not find a fresh module.
+class BatchChild {
+public:
+    enum class Got { Outcome, Ended, TimedOut };
+
+    ~BatchChild() { close(); }
+
+    bool start(const std::string &program, const Options &options, const std::string &outputFile, std::string &error)
+    {
+        close();
+        output_ = outputFile;
+        process::Handle feedRead = process::noHandle(), resultsWrite = process::noHandle();
+        process::Handle output = process::createFile(outputFile, error);
+        bool made = output != process::noHandle() && process::makeInputPipe(feedRead, feed_, error) &&
+                    process::makePipe(results_, resultsWrite, error);
+        bool started = false;
+        if (made) {
+            process::Launch launch;
+            launch.program = program;
+            launch.args = {"validate", "--batch-in", process::passedHandleText(feedRead, 0), "--batch-out",
+                           process::passedHandleText(resultsWrite, 1)};
+            for (auto &a : childOptions(options, true))
+                launch.args.push_back(std::move(a));
+            launch.output = launch.errors = output;
+            launch.pass = {feedRead, resultsWrite};
+            started = child_.start(launch, error);
+        }
+        process::closeHandle(output);
+        process::closeHandle(feedRead);
+        process::closeHandle(resultsWrite);
+        if (!started)
+            close();
+        resident_ = ended_ = garbled_ = false;
+        pending_.clear();
+        return started;
+    }
+
+    // Sends the case and waits at most `seconds` for its outcome.
+    Got run(const Case &c, double seconds, Outcome &o)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        process::writeAll(feed_, c.id() + "\n");  // a child that is gone shows as the end of its answers
+        for (;;) {
+            char buffer[4096];
+            for (std::size_t n; !ended_ && (n = process::readNow(results_, buffer, sizeof buffer, ended_)) > 0;)
+                pending_.append(buffer, n);
+            for (std::size_t at; (at = pending_.find('\n')) != std::string::npos;) {
+                std::string line = pending_.substr(0, at);
+                pending_.erase(0, at + 1);
+                if (line == "resident")
+                    resident_ = true;
+                else if (outcomeFromJson(line, o))
+                    return Got::Outcome;
+                else {
+                    garbled_ = true;  // no answer of a child of ours: it is ended
+                    return Got::Ended;
+                }
+            }
+            if (ended_) {
+                // It has closed its answers: it has ended, or is ending.
+                double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+                return child_.wait(std::max(left, 0.0)) ? Got::Ended : Got::TimedOut;
+            }
+            double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return Got::TimedOut;
+            child_.waitForOutput({results_}, left);
+        }
+    }
+
+    // Whether the child said that it takes no more cases.
+    bool resident() const { return resident_; }
+    // Whether it answered with something that is no outcome.
+    bool garbled() const { return garbled_; }
+
+    // Ends the child at once; how it ended, and the last lines it wrote.
+    CaseRun stop(bool timedOut, std::string &output)
+    {
+        CaseRun e;
+        e.started = true;
+        e.timedOut = timedOut;
+        if (timedOut || garbled_)
+            child_.kill();
+        else
+            child_.wait(-1);  // its answers have ended, and so has it
+        e.exit = child_.exit();
+        close();
+        output = lastLines(output_, 6);
+        removeOutput();
+        return e;
+    }
+
+    // No more cases: true when it then ends by itself, within `seconds`,
+    // with code 0.
+    bool finish(double seconds)
+    {
+        process::closeHandle(feed_);
+        bool ended = child_.wait(seconds);
+        if (!ended)
+            child_.kill();
+        const process::Exit &e = child_.exit();
+        close();
+        removeOutput();
+        return ended && !e.signalled && e.code == 0;
+    }
+
+private:
+    void close()
+    {
+        child_.kill();
+        process::closeHandle(feed_);
+        process::closeHandle(results_);
+    }
+    void removeOutput()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(filePath(output_), ignored);
+    }
+
+    process::Child child_;
+    process::Handle feed_ = process::noHandle(), results_ = process::noHandle();
+    std::string output_, pending_;
+    bool ended_ = false, resident_ = false, garbled_ = false;
+};
+
+// One worker of a run: takes cases with `take` until there are none, runs
+// them in batch children of up to Options::casesPerProcess cases, and hands
+// each outcome to `finish` once it is final (with one case a process, each
+// case alone as `PROGRAM validate --case ID`). An outcome is final when its
+// child has ended by itself with code 0, or has been ended by a later case's
+// own crash or hang. Every case is reported as a child of its own would
+// report it:
+// - a case that crashes or hangs first in its child is judged as such;
+// - one that crashes or hangs after others is run again alone, and that run
+//   is its outcome; when it does not fail alone in the same way, the fault
+//   may have come from the cases before it in the child, which are then run
+//   again alone as well;
+// - when a child fails as it ends (a crash, another exit code, no end within
+//   the time limit), each of its cases is run again alone.
+void runWorker(const std::function<bool(std::size_t &)> &take, const std::function<void(std::size_t, Outcome)> &finish,
+               const std::vector<Case> &cases, const Options &options, const std::string &program,
+               const std::string &dir, int slot)
+{
+    struct Held {
+        std::size_t index;
+        Outcome outcome;
+    };
+    std::vector<Held> held;  // reported by the running child, not yet final
+    auto alone = [&](std::size_t i) { return childOutcome(cases[i], options, program, dir, static_cast<int>(i)); };
+    auto settle = [&](bool keep) {
+        for (auto &h : held)
+            finish(h.index, keep ? std::move(h.outcome) : alone(h.index));
+        held.clear();
+    };
+    BatchChild child;
+    bool alive = false;
+    int sent = 0, children = 0;
+    auto end = [&] {
+        if (alive)
+            settle(child.finish(options.timeout));
+        alive = false;
+    };
+    for (std::size_t i; take(i);) {
+        if (options.casesPerProcess <= 1) {
+            finish(i, alone(i));
+            continue;
+        }
+        if (!alive) {
+            std::string error;
+            std::string output = dir + "/batch-" + std::to_string(slot) + "-" + std::to_string(children++) + ".out";
+            alive = child.start(program, options, output, error);
+            sent = 0;
+            if (!alive) {
+                finish(i, alone(i));  // which tries its start again
+                continue;
+            }
+        }
+        auto start = std::chrono::steady_clock::now();
+        Outcome o;
+        BatchChild::Got got = child.run(cases[i], options.timeout, o);
+        ++sent;
+        if (got == BatchChild::Got::Outcome) {
+            o.seconds = secondsSince(start);
+            held.push_back({i, std::move(o)});
+            if (sent >= options.casesPerProcess || child.resident())
+                end();
+            continue;
+        }
+        std::string output;
+        CaseRun e = child.stop(got == BatchChild::Got::TimedOut, output);
+        alive = false;
+        if (sent == 1 && !child.garbled()) {
+            // The child's first case: its child was as good as its own.
+            Outcome judged = judge(e, false, Outcome{}, output, options);
+            judged.seconds = secondsSince(start);
+            finish(i, std::move(judged));
+            continue;
+        }
+        Outcome lone = alone(i);
+        settle(lone.status == (e.timedOut ? Status::TimedOut : Status::Crashed));
+        finish(i, std::move(lone));
+    }
+    end();
 }
 
 // The checks that say whether the module loads at all.
@@ -185,26 +413,21 @@ std::vector<Result> runAll(const Options &options, const std::string &program, c
         finishedPlanned += i < planned.size() ? 1 : 0;
         ready.notify_all();
     };
-    // Workers take the cases in order; each case is one child process.
+    // Workers take the cases in order, each into its batch children.
     auto runCases = [&](const std::vector<std::size_t> &which) {
         std::size_t next = 0;
         std::mutex take;
-        auto work = [&] {
-            for (;;) {
-                std::size_t i;
-                {
-                    std::lock_guard<std::mutex> hold(take);
-                    if (next == which.size())
-                        return;
-                    i = which[next++];
-                }
-                finish(i, childOutcome(cases[i], options, program, dir, static_cast<int>(i)));
-            }
+        auto takeNext = [&](std::size_t &i) {
+            std::lock_guard<std::mutex> hold(take);
+            if (next == which.size())
+                return false;
+            i = which[next++];
+            return true;
         };
         const int jobs = std::max(1, std::min(options.jobs, static_cast<int>(which.size())));
         std::vector<std::thread> workers;
         for (int j = 0; j < jobs; ++j)
-            workers.emplace_back(work);
+            workers.emplace_back([&, j] { runWorker(takeNext, finish, cases, options, program, dir, j); });
         for (auto &w : workers)
             w.join();
     };
@@ -353,5 +576,30 @@ void removeRunFolder(const std::string &folder)
 }
 
 std::string programPath() { return process::programPath(); }
+
+bool moduleStillLoaded(const std::string &path)
+{
+#ifdef _WIN32
+    // A bare name is looked for as LoadLibrary found it, by name; a path
+    // in full, as the loader keeps it.
+    std::wstring name = wideText(path);
+    if (path.find_first_of("/\\:") != std::string::npos) {
+        wchar_t full[32768];
+        DWORD n = GetFullPathNameW(name.c_str(), 32768, full, nullptr);
+        if (n == 0 || n >= 32768)
+            return false;
+        name.assign(full, n);
+    }
+    return GetModuleHandleW(name.c_str()) != nullptr;
+#else
+    // As the loader opened it (openModuleFile); the system finds a file
+    // already loaded by its identity, whatever the path that names it.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void *h = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (h)
+        dlclose(h);
+    return h != nullptr;
+#endif
+}
 
 }  // namespace sim::validate

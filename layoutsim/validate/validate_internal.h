@@ -7,7 +7,7 @@
 //   validate_passes.cpp      V-POST-*, V-TEXT, V-HEAP: random runs under every host
 //   validate_dialogs.cpp     V-DIALOG-*: cancel, destroy, no panel
 //   validate_file.cpp        V-LOAD, V-DESC, V-TABLE, V-LOOKUP: the module file
-//   validate_child.cpp       each case in a child process of its own
+//   validate_child.cpp       the cases in child processes, several a child
 //   validate_report.cpp      the JSON and JUnit reports, the reproduce command
 #pragma once
 

@@ -15,6 +15,10 @@
 #include "layoutsim/validate.h"
 #include "support.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace {
 
 // The module's one heap block: Items_SetActive's copy of the selection on
@@ -304,6 +308,29 @@ TEST(ValidateCases, TheRealModulePassesInProcess)
         EXPECT_EQ(o.status, Status::Passed) << c.id() << ": " << o.expected << " / " << o.actual;
         EXPECT_GT(o.runs, 0) << c.id();
     }
+}
+
+// A child of a run takes another case only once the module has gone from
+// it: loaded, then unloaded, and (natively) pinned by a load that never
+// unloads.
+TEST(ValidateCases, SeesWhetherTheModuleStaysLoaded)
+{
+    const std::string path = vt::modulePath();
+    std::string error;
+    auto module = sim::LoadedModule::load(path, error);
+    ASSERT_TRUE(module) << error;
+    EXPECT_TRUE(sim::validate::moduleStillLoaded(path));
+    module.reset();
+    EXPECT_FALSE(sim::validate::moduleStillLoaded(path));
+    EXPECT_FALSE(sim::validate::moduleStillLoaded(path + ".none"));
+#ifndef _WIN32
+    // Left loaded in this test's own process only (each native test has one).
+    ASSERT_NE(dlopen(path.c_str(), RTLD_NOW), nullptr);
+    module = sim::LoadedModule::load(path, error);
+    ASSERT_TRUE(module) << error;
+    module.reset();
+    EXPECT_TRUE(sim::validate::moduleStillLoaded(path));
+#endif
 }
 
 TEST(ValidateCases, VerdictLine)

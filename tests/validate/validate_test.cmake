@@ -52,13 +52,34 @@ function(validate_test test target)
             endforeach()
         endif()
     endif()
+    validate_script_test(${test} ${module} ${PROJECT_SOURCE_DIR}/tests/mutants/expect_validate.py ${expect}
+        ARGS ${V_ARGS})
+endfunction()
+
+# validate_script_test(<test name> <module argument> <script> <script options>... ARGS <validate options>...):
+# the script runs `layoutsim validate --module M --seed 20240611 --json ARGS`, given after its options and --.
+function(validate_script_test test module script)
+    cmake_parse_arguments(S "" "" "ARGS" ${ARGN})
     add_test(NAME ${test}
-        COMMAND ${VENDRIX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/mutants/expect_validate.py ${expect} --
+        COMMAND ${VENDRIX_PYTHON} ${script} ${S_UNPARSED_ARGUMENTS} --
                 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:layoutsim> validate --module ${module}
-                --seed 20240611 --json ${V_ARGS})
+                --seed 20240611 --json ${S_ARGS})
     set_tests_properties(${test} PROPERTIES LABELS validate TIMEOUT 600)
     if(CMAKE_CROSSCOMPILING)
         set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED wine)
     endif()
 endfunction()
 
+# batch_test(<test name> <module target or file> PER_PROCESS <n>... [ARGS <validate options>...]):
+# the report of a run whose children run N cases each is that of a run with
+# each case in a process of its own (tests/validate/check_batches.py).
+function(batch_test test target)
+    cmake_parse_arguments(B "" "" "PER_PROCESS;ARGS" ${ARGN})
+    vendrix_module_arg(module ${target})
+    set(counts)
+    foreach(n ${B_PER_PROCESS})
+        list(APPEND counts --per-process ${n})
+    endforeach()
+    validate_script_test(${test} ${module} ${PROJECT_SOURCE_DIR}/tests/validate/check_batches.py ${counts}
+        ARGS ${B_ARGS})
+endfunction()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,17 @@ void closeHandle(Handle &h);  // and sets it to noHandle()
 
 // A pipe: what is written to `write` is read from `read`.
 bool makePipe(Handle &read, Handle &write, std::string &error);
+// A pipe whose `read` end a child is handed (Launch::pass): reading it
+// waits until something comes or the writer closes it.
+bool makeInputPipe(Handle &read, Handle &write, std::string &error);
+// Writes all of `text`; false on an error, also when the reader has gone
+// (which ends no one with SIGPIPE).
+bool writeAll(Handle h, std::string_view text);
+// How a child names a handle it was passed as Launch::pass[index]: text for
+// its command line, and back; passedHandle gives noHandle() for text that
+// names none.
+std::string passedHandleText(Handle h, std::size_t index);
+Handle passedHandle(const std::string &text);
 // A new file in the temporary folder for reading and writing, without a
 // name left behind: it goes when the last handle on it closes.
 Handle temporaryFile(std::string &error);

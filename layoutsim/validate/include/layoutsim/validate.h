@@ -25,7 +25,8 @@ struct Options {
     std::uint32_t seed = 1;         // random scenes and dialog scripts
     int scenes = 12;                // random scenes per host profile in each batch case
     double timeout = 60;            // seconds one case may take
-    int jobs = 1;                   // cases run at the same time, each in its own process
+    int jobs = 1;                   // child processes running cases at the same time
+    int casesPerProcess = 16;       // cases one child runs one after the other (1: each case alone)
     std::vector<std::string> only;  // run only cases whose id or code is listed
     std::string saveFailures;       // a folder for the scene, host and script of each failing case, or empty
 };
@@ -71,8 +72,11 @@ struct Result {
     std::string saved;  // with Options::saveFailures: the folder holding the failing run, or empty
 };
 
-// Runs every case of the plan, each as `program validate --case ID ...` in
-// a child process, `options.jobs` at a time. V-LOAD and V-DESC run first
+// Runs every case of the plan in child processes of `program`, `options.jobs`
+// at a time, each child up to `options.casesPerProcess` cases one after the
+// other; a case's outcome is the one a child of its own would give it (a
+// case that crashes or hangs after others in its child is run again alone
+// as `program validate --case ID ...`). V-LOAD and V-DESC run first
 // (also when the plan leaves them out, then unreported): when either does
 // not pass, every other case is skipped, since it needs a module that loads.
 // `done` is called for each case in plan order as the cases finish,
@@ -99,6 +103,10 @@ void removeRunFolder(const std::string &folder);
 
 // The file of this program, for re-running it as the child.
 std::string programPath();
+
+// Whether the module file is still loaded in this process, as it should
+// not be once every load of it has been unloaded.
+bool moduleStillLoaded(const std::string &path);
 
 // The child's report of its case, one JSON object on one line; read back,
 // false for anything but such an object with a known status.
