@@ -28,10 +28,42 @@ namespace host_detail {
 
 HostState *g_host = nullptr;
 
+long lookUp(HostState &h, std::uint32_t low32)
+{
+    // A selection in the user's order reaches items all over a large scene,
+    // each record a cache miss the module's walk would wait for. The next
+    // items of the walk are known from the list, so their records are
+    // fetched while this one is worked on: the activation of Items_Active
+    // on 1,000,000 shuffled items went from 0.50 to 0.34 s (best of 3,
+    // vendrix_perf_layoutsim after_load).
+    constexpr std::size_t kAhead = 8;
+    const std::size_t listed = h.selList.size();
+    for (long move : {0L, h.step, -h.step}) {
+        const std::size_t at = h.walk + static_cast<std::size_t>(move);
+        if (at >= listed || !h.selList[at] || Item_Low32(h.selList[at]) != low32)
+            continue;
+        if (move != 0)
+            h.step = move;
+        h.walk = at;
+        const std::size_t ahead = at + static_cast<std::size_t>(h.step) * kAhead;
+        if (ahead < listed && h.selList[ahead]) {
+            const long i = h.byId.fetchAhead(Item_Low32(h.selList[ahead]));
+            if (i >= 0) {
+                const auto index = static_cast<std::size_t>(i);
+                __builtin_prefetch(&h.state.items[index]);
+                __builtin_prefetch(&h.selected[index]);
+                h.scene->prefetchRecord(index);
+            }
+        }
+        break;
+    }
+    return h.byId.find(low32);
+}
+
 long itemFor(LWItemID id, const char *query)
 {
     HostState &h = *g_host;
-    long index = h.byId.find(Item_Low32(id));
+    long index = lookUp(h, Item_Low32(id));
     if (index < 0) {
         h.violation(std::string(query) + "(" + idText(id) + "): no such item");
         return -1;
@@ -41,9 +73,47 @@ long itemFor(LWItemID id, const char *query)
     return index;
 }
 
+void HostState::walkObjects()
+{
+    if (walkMade)
+        return;
+    walkMade = true;
+    const std::size_t n = scene->size();
+    nextObject.assign(n, -1);
+    long lastObject = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (scene->kind(i) == kKindObject) {
+            if (lastObject < 0)
+                firstObject = static_cast<long>(i);
+            else
+                nextObject[static_cast<std::size_t>(lastObject)] = static_cast<std::int32_t>(i);
+            lastObject = static_cast<long>(i);
+        }
+    }
+}
+
+void HostState::releaseTables()
+{
+    selList = {};
+    byId = {};
+    nextObject = {};
+    selection = {};
+    selected = {};
+}
+
 void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
 {
     size_ = scene.size();
+    compact_ = true;
+    for (std::size_t i = 0; i < size_ && compact_; ++i)
+        compact_ = scene.id(i) == ((std::uint64_t{scene.kind(i)} << 28) | (i + 1));
+    if (compact_) {
+        kinds_.resize(size_);
+        for (std::size_t i = 0; i < size_; ++i)
+            kinds_[i] = static_cast<std::uint8_t>(scene.kind(i));
+        positional_ = true;
+        return;
+    }
     ids_.resize(size_);
     for (std::size_t i = 0; i < size_; ++i)
         ids_[i] = scene.id(i);
@@ -127,17 +197,6 @@ void setUp(HostState &h)
     h.byId.build(scene, twice);
     for (std::size_t i : twice)
         h.violation("scene: two items share the ID text " + idText(idOf(scene.id(i))));
-    h.nextObject.assign(n, -1);
-    long lastObject = -1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (scene.kind(i) == kKindObject) {
-            if (lastObject < 0)
-                h.firstObject = static_cast<long>(i);
-            else
-                h.nextObject[static_cast<std::size_t>(lastObject)] = static_cast<std::int32_t>(i);
-            lastObject = static_cast<long>(i);
-        }
-    }
     h.selected.assign(n, 0);
     h.selList.assign(n + 1, nullptr);
     h.selection.reserve(h.state.selection.size());
@@ -147,7 +206,7 @@ void setUp(HostState &h)
             continue;
         h.selected[index] = 1;
         h.selection.push_back(static_cast<std::uint32_t>(index));
-        h.selList[listed++] = idOf(scene.id(index));
+        h.selList[listed++] = idOf(h.byId.id(index));
     }
     std::reverse(h.selection.begin(), h.selection.end());
 
@@ -194,6 +253,10 @@ void activation(FlatRun &out, const FlatScene &scene, const HostProfile &profile
     }
     h.state.selection.assign(h.selection.rbegin(), h.selection.rend());
     g_host = nullptr;
+    // The host's tables go before the state is tidied, which takes memory
+    // of its own for a moment.
+    h.releaseTables();
+    h.state.putChannelsInOrder();
     out.after = std::move(h.state);
 }
 
@@ -231,27 +294,42 @@ RunResult resultOf(const Scene &scene, FlatRun &&run)
 
 void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t wordLength)
 {
-    constexpr int kWords = 255;
-    int number = word >= 0 && word < kWords && wordLength > 0 && wordLength <= text.size() ? word : -1;
-    if (number >= 0) {
-        auto at = static_cast<std::size_t>(number);
+    const bool numbered = word >= 0 && word < kWords && wordLength > 0 && wordLength <= text.size();
+    std::string_view rest = text;
+    char payload[4];
+    int code = -1;
+    if (numbered) {
+        rest = text.substr(wordLength);
+        code = rest.empty() ? kWholeWords + word : word;
+        std::uint32_t id = 0;
+        bool isId = rest.size() == 8;
+        for (std::size_t i = 0; i < rest.size() && isId; ++i) {
+            const char c = rest[i];
+            isId = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+            id = (id << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+        }
+        if (isId) {
+            code = kIdWords + word;
+            std::memcpy(payload, &id, sizeof id);
+            rest = std::string_view(payload, sizeof payload);
+        }
+        const auto at = static_cast<std::size_t>(code);
         if (words_.size() <= at)
             words_.resize(at + 1);
         if (words_[at].empty())
             words_[at] = text.substr(0, wordLength);
     }
-    // The word's number takes the place of its last byte, the blank.
-    std::string_view rest = number < 0 ? text : text.substr(wordLength - 1);
+    const std::size_t stored = rest.size() + (numbered ? 1 : 0);
     char header[10];
     std::size_t length = 0;
-    for (std::size_t value = (rest.size() << 2) | (accepted ? 0u : 2u) | (number < 0 ? 0u : 1u);;) {
+    for (std::size_t value = (stored << 2) | (accepted ? 0u : 2u) | (numbered ? 1u : 0u);;) {
         auto byte = static_cast<unsigned char>(value & 0x7F);
         value >>= 7;
         header[length++] = static_cast<char>(value ? byte | 0x80 : byte);
         if (!value)
             break;
     }
-    const std::size_t need = length + rest.size();
+    const std::size_t need = length + stored;
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < need) {
         // Small runs stay small; large ones take a megabyte at a time.
         constexpr std::size_t kFirst = 4096, kLargest = std::size_t{1} << 20;
@@ -262,12 +340,23 @@ void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t
     Block &block = blocks_.back();
     char *at = block.bytes.get() + block.used;
     std::memcpy(at, header, length);
-    std::memcpy(at + length, rest.data(), rest.size());
-    if (number >= 0)
-        at[length] = static_cast<char>(number);
+    at += length;
+    if (numbered)
+        *at++ = static_cast<char>(code);
+    std::memcpy(at, rest.data(), rest.size());
     block.used += need;
     ++count_;
     rejected_ += accepted ? 0 : 1;
+}
+
+void CommandLog::appendId(std::string &text, const char *bytes)
+{
+    std::uint32_t id;
+    std::memcpy(&id, bytes, sizeof id);
+    char digits[8];
+    for (int i = 7; i >= 0; --i, id >>= 4)
+        digits[i] = "0123456789ABCDEF"[id & 0xF];
+    text.append(digits, sizeof digits);
 }
 
 FlatRun Session::run(const std::string &server, const FlatScene &scene, const HostProfile &profile,

@@ -23,7 +23,7 @@ void rebuildLiveList(HostState &h)
         return;
     std::size_t i = 0;
     for (auto it = h.selection.rbegin(); it != h.selection.rend(); ++it)
-        h.selList[i++] = idOf(h.scene->id(*it));
+        h.selList[i++] = idOf(h.byId.id(*it));
     h.selList[i] = nullptr;
 }
 
@@ -78,7 +78,7 @@ bool parseItem(HostState &h, std::string_view s, std::size_t &index)
             return false;
         value = (value << 4) | static_cast<std::uint32_t>(d);
     }
-    long found = h.byId.find(value);
+    long found = lookUp(h, value);
     if (found < 0)
         return false;
     index = static_cast<std::size_t>(found);
@@ -186,7 +186,7 @@ bool cmdEnableAxis(HostState &h, std::string_view args)
 {
     if (!args.empty() || h.selection.empty())
         return false;
-    currentChannels(h)->axisLocks[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
+    h.state.locksToChange(h.selection.back())[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
     return true;
 }
 
@@ -200,7 +200,7 @@ bool cmdLockAxis(HostState &h, std::string_view args)
         return false;
     std::uint32_t bit = 1u << (channel % 3);
     for (std::size_t index : h.selection) {
-        auto &word = h.state.channelsToChange(index).axisLocks[static_cast<std::size_t>(channel / 3)];
+        auto &word = h.state.locksToChange(index)[static_cast<std::size_t>(channel / 3)];
         word = on ? (word | bit) : (word & ~bit);
     }
     return true;
@@ -289,8 +289,8 @@ int evaluate(void *data, const char *command)
     int def = -1;
     bool ok = interpret(h, text, def);
     // The log keeps each command's name once, numbered as in the table.
-    if (def >= 0 && text.size() > kCommands[def].name.size())
-        h.out->commands.add(text, ok, def, kCommands[def].name.size() + 1);
+    if (def >= 0)
+        h.out->commands.add(text, ok, def, kCommands[def].name.size() + (text.size() > kCommands[def].name.size()));
     else
         h.out->commands.add(text, ok);
     h.log([&] { return std::string(std::string("evaluate(") + quoted(command) + ")" + (ok ? "" : " -> rejected")); });

@@ -65,7 +65,7 @@ public:
     {
         if (positional_) {
             std::size_t at = (low32 & 0x0FFFFFFFu) - 1;
-            if (at < size_ && static_cast<std::uint32_t>(ids_[at]) == low32)
+            if (at < size_ && (compact_ ? kinds_[at] == low32 >> 28 : static_cast<std::uint32_t>(ids_[at]) == low32))
                 return static_cast<long>(at);
         }
         if (slots_.empty())
@@ -79,8 +79,20 @@ public:
         }
     }
 
+    // Starts fetching what find(low32) reads; returns the item's index
+    // when the ID gives it without a lookup (so that the caller can fetch
+    // the item's records too), else -1.
+    long fetchAhead(std::uint32_t low32) const
+    {
+        std::size_t at = (low32 & 0x0FFFFFFFu) - 1;
+        if (!compact_ || at >= size_)
+            return -1;
+        __builtin_prefetch(&kinds_[at]);
+        return static_cast<long>(at);
+    }
+
     // Item i's whole ID.
-    std::uint64_t id(std::size_t i) const { return ids_[i]; }
+    std::uint64_t id(std::size_t i) const { return compact_ ? (std::uint64_t{kinds_[i]} << 28) | (i + 1) : ids_[i]; }
 
 private:
     std::size_t slotOf(std::uint32_t low32) const
@@ -92,10 +104,17 @@ private:
     // through took `run Items_Active` on 1,000,000 such items from 2.53 to
     // 2.22 s (best of 6 runs).
     std::vector<std::uint64_t> ids_;
+    // A scene whose IDs are all the default ones keeps only each item's
+    // kind, from which its ID follows: a byte an item in place of eight, so
+    // that the lookups of a shuffled selection mostly hit the cache. The
+    // activation of Items_Active on 1,000,000 shuffled items went from 0.66
+    // to 0.50 s (best of 3, vendrix_perf_layoutsim after_load).
+    std::vector<std::uint8_t> kinds_;
     std::vector<std::uint64_t> slots_;  // low 32 bits above, index + 1 below; 0 is empty
     std::size_t size_ = 0, mask_ = 0;
     int shift_ = 0;
     bool positional_ = false;
+    bool compact_ = false;  // kinds_ in place of ids_: every item at its place, no bits above 32
 };
 
 struct HostState {
@@ -116,8 +135,17 @@ struct HostState {
 
     std::vector<LWItemID> selList;  // the list the module reads
     IdIndex byId;
-    std::vector<std::int32_t> nextObject;  // next object after each item, or -1
+    // The module walks the list it reads in order, and walks it back to give
+    // the user's selection back: `walk` is where in the list the last item
+    // looked up stands, `step` the way the walk goes.
+    std::size_t walk = 0;
+    long step = 1;
+    // The object walk, made when the module first takes it: next object
+    // after each item, or -1.
+    std::vector<std::int32_t> nextObject;
     long firstObject = -1;
+    bool walkMade = false;
+    void walkObjects();
     std::vector<std::uint32_t> selection;  // the host's list reversed: most recent last,
                                            // so that selecting is a push_back
     std::vector<char> selected;
@@ -129,6 +157,9 @@ struct HostState {
     std::vector<std::unique_ptr<char[]>> fileNameBlocks;
     char *fileNameNext = nullptr;
     std::size_t fileNameFree = 0;
+
+    // Frees the tables above once the module is done.
+    void releaseTables();
 
     // The line is built only when the call log is kept: large runs turn it off.
     template <class MakeLine>
@@ -147,6 +178,10 @@ inline LWItemID idOf(std::uint64_t id) { return reinterpret_cast<LWItemID>(stati
 // call log and the violations show them.
 inline std::string idText(LWItemID id) { return sim::idText(Item_Low32(id)); }
 inline std::string quoted(const char *text) { return quotedOrNull(text); }
+// The index of the item whose low 32 ID bits are `low32`, or -1; when the
+// module walks its list, the records of the item a few places further are
+// fetched ahead.
+long lookUp(HostState &h, std::uint32_t low32);
 // The index of the item a query names, or -1; a violation when the module
 // passes an ID the scene does not hold, or one whose upper bits were lost on
 // the way.

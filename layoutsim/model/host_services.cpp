@@ -76,7 +76,8 @@ LWItemID itemFirst(int type, LWItemID parent)
     });
     if (type != LWI_TYPE_OBJECT || parent)
         return nullptr;  // only the object walk is modelled
-    return h.firstObject < 0 ? nullptr : idOf(h.scene->id(static_cast<std::size_t>(h.firstObject)));
+    h.walkObjects();
+    return h.firstObject < 0 ? nullptr : idOf(h.byId.id(static_cast<std::size_t>(h.firstObject)));
 }
 
 LWItemID itemNext(LWItemID id)
@@ -86,8 +87,9 @@ LWItemID itemNext(LWItemID id)
     long index = itemFor(id, "itemInfo.next");
     if (index < 0)
         return nullptr;
+    h.walkObjects();
     long next = h.nextObject[static_cast<std::size_t>(index)];
-    return next < 0 ? nullptr : idOf(h.scene->id(static_cast<std::size_t>(next)));
+    return next < 0 ? nullptr : idOf(h.byId.id(static_cast<std::size_t>(next)));
 }
 
 unsigned int itemFlags(LWItemID id)
@@ -104,7 +106,7 @@ unsigned int itemAxisLocks(LWItemID id, int group)
     long index = itemFor(id, "itemInfo.axisLocks");
     for (std::size_t g = 0; g < 3; ++g)
         if (kGroupCodes[g] == group)
-            return index < 0 ? 0u : h.state.channelsOf(static_cast<std::size_t>(index)).axisLocks[g];
+            return index < 0 ? 0u : h.state.locksOf(static_cast<std::size_t>(index))[g];
     h.violation("itemInfo.axisLocks: channel group " + std::to_string(group) + " is not 1, 5 or 6");
     return 0u;
 }

@@ -20,6 +20,10 @@
 //    time to name the fault. shuffled-<n>.json there (written by
 //    write-scene N FILE shuffled): load_shuffled/<n>, its load, where each
 //    name of the selection is looked up at random.
+//    after_load/<server>/<n> is what `layoutsim run`
+//    does once the scene is in memory: the activation, the changes found,
+//    the postcondition and the text report (to a stream that drops it),
+//    each step's share shown as run_s, changes_s, check_s and report_s.
 //
 //   vendrix_perf_layoutsim write-scene N FILE
 //      writes the scene of n inactive, selected objects as a scene file, for
@@ -46,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "layoutsim/check.h"
 #include "layoutsim/host.h"
 #include "layoutsim/module_loader.h"
 #include "layoutsim/report.h"
@@ -297,6 +302,67 @@ void benchPipeline(benchmark::State &state, std::size_t n)
     fileCounters(state, path, n);
 }
 
+// The servers the end-to-end figures use, with the host each runs on.
+struct AfterLoadCase {
+    const char *server;
+    unsigned major, build;  // 0: the scene file's
+};
+constexpr AfterLoadCase kAfterLoad[] = {
+    {"Items_Active", 0, 0},
+    {"Axiz_Lock_Pos", 8, 1291},
+    {"SubP_DispLvl2", 0, 0},
+    {"ItemsVis_Hide", 0, 0},
+};
+
+void benchAfterLoad(benchmark::State &state, AfterLoadCase c, std::size_t n)
+{
+    using Clock = std::chrono::steady_clock;
+    auto module = loadModule(state);
+    if (!module)
+        return;
+    sim::FlatSceneFile file;
+    std::string error;
+    if (!sim::loadSceneFile(sceneFile(n), file, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    sim::HostProfile profile = file.profile;
+    if (c.major)
+        profile.major = c.major;
+    if (c.build)
+        profile.build = c.build;
+    sim::HostProfile quiet = profile;
+    quiet.recordCalls = false;
+    Discard discard;
+    std::ostream out(&discard);
+    double phases[4] = {};
+    bool met = true;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        sim::FlatRun run = sim::Session(*module).run(c.server, file.scene, quiet);
+        const auto t1 = Clock::now();
+        const sim::ChangeList changes(file.scene, run.after);
+        const auto t2 = Clock::now();
+        sim::RunContext context{c.server, module->path(), sceneFile(n), profile, "", std::nullopt, ""};
+        context.failures = sim::checkPostcondition(c.server, profile, file.scene, run, changes);
+        met = met && context.failures->empty();
+        const auto t3 = Clock::now();
+        sim::writeTextReport(out, context, file.scene, run, changes);
+        const auto t4 = Clock::now();
+        const Clock::time_point times[5] = {t0, t1, t2, t3, t4};
+        for (std::size_t p = 0; p < 4; ++p)
+            phases[p] += std::chrono::duration<double>(times[p + 1] - times[p]).count();
+    }
+    if (!met)
+        state.SkipWithError("the run broke its postcondition");
+    const char *names[4] = {"run_s", "changes_s", "check_s", "report_s"};
+    for (std::size_t p = 0; p < 4; ++p)
+        state.counters[names[p]] = phases[p] / static_cast<double>(state.iterations());
+    state.counters["items"] = static_cast<double>(n);
+    state.counters["ns_per_item"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // Iterations fixed so that a million-item run stays a few seconds.
 int iterationsFor(std::size_t n) { return n >= 1000000 ? 4 : n >= 100000 ? 20 : 400; }
 
@@ -386,6 +452,13 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterationsFor(n) / 2);
         }
+    if (!g_scenes.empty())
+        for (std::size_t n : kSizes)
+            for (const AfterLoadCase &c : kAfterLoad)
+                benchmark::RegisterBenchmark(("after_load/" + std::string(c.server) + "/" + std::to_string(n)).c_str(),
+                                             benchAfterLoad, c, n)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(iterationsFor(n));
     if (!g_scenes.empty())
         for (const auto &entry : std::filesystem::directory_iterator(g_scenes)) {
             std::string name = entry.path().filename().string();

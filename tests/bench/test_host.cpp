@@ -110,6 +110,20 @@ TEST(HostCommands, Semantics)
              EXPECT_EQ(get(s, "B").axisLocks, (std::array<std::uint32_t, 3>{0, 2, 0}));
              EXPECT_EQ(get(s, "C").axisLocks, (std::array<std::uint32_t, 3>{0, 0, 0}));
          }},
+        {"locks and controllers of one item stay together, in whatever order items get them",
+         9,
+         598,
+         {"SelectItem <B>", "EnableXH", "SelectItem <A>", "EnableYP", "HController 2", "EnableZB", "SelectItem <B>",
+          "PController 4", "SelectItem <C>", "RotateTool", "EnableXH"},
+         {true, true, true, true, true, true, true, true, true, true, true},
+         [](const sim::Scene &s) {
+             EXPECT_EQ(get(s, "A").axisLocks, (std::array<std::uint32_t, 3>{6, 0, 0}));
+             EXPECT_EQ(get(s, "A").controllers, (std::array<int, 9>{0, 0, 0, 2, 0, 0, 0, 0, 0}));
+             EXPECT_EQ(get(s, "B").axisLocks, (std::array<std::uint32_t, 3>{1, 0, 0}));
+             EXPECT_EQ(get(s, "B").controllers, (std::array<int, 9>{0, 0, 0, 0, 4, 0, 0, 0, 0}));
+             EXPECT_EQ(get(s, "C").axisLocks, (std::array<std::uint32_t, 3>{0, 1, 0}));
+             EXPECT_EQ(get(s, "C").controllers, (std::array<int, 9>{}));
+         }},
         {"controllers for the whole selection above build 598",
          9,
          599,
@@ -156,6 +170,51 @@ TEST(HostCommands, Semantics)
         EXPECT_TRUE(r.violations.empty());
         c.expect(r.after);
     }
+}
+
+// The log keeps a command's first word by number and an item ID in four
+// bytes: every text comes back as it was added, whichever form one word
+// number takes, and so does whether it was accepted.
+TEST(CommandLog, GivesBackEveryTextAsAdded)
+{
+    struct Added {
+        std::string text;
+        bool accepted;
+        int word;
+        std::size_t wordLength;
+    };
+    const std::vector<Added> added = {
+        {"SelectItem 1000002A", true, 0, 11},
+        {"SelectItem 1000002a", false, 0, 11},
+        {"SelectItem 0x1000002A", true, 0, 11},
+        {"SelectItem 1000002", false, 0, 11},
+        {"SelectItem 1000002AB", false, 0, 11},
+        {"SelectItem 00000000", true, 0, 11},
+        {"SelectItem FFFFFFFF", true, 0, 11},
+        {"EnableXH", true, 10, 8},
+        {"EnableXH 1", false, 10, 9},
+        {"EnableXH 0000000A", false, 10, 9},
+        {"Bogus text", false, -1, 0},
+        {"", false, -1, 0},
+        {"ItemActive 1", true, 2, 11},
+        {std::string(300, 'x'), true, -1, 0},
+        {"SelectItem " + std::string(200, '1'), false, 0, 11},
+    };
+    sim::CommandLog log;
+    for (int round = 0; round < 2; ++round)  // the second time, every word is known already
+        for (const Added &a : added)
+            log.add(a.text, a.accepted, a.word, a.wordLength);
+    std::vector<Added> back;
+    log.forEach([&](std::string_view text, bool accepted) { back.push_back({std::string(text), accepted, 0, 0}); });
+    ASSERT_EQ(back.size(), 2 * added.size());
+    std::size_t rejected = 0;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].text, added[i % added.size()].text);
+        EXPECT_EQ(back[i].accepted, added[i % added.size()].accepted) << back[i].text;
+        rejected += back[i].accepted ? 0 : 1;
+    }
+    EXPECT_EQ(log.size(), back.size());
+    EXPECT_EQ(log.rejected(), rejected);
 }
 
 TEST(HostCommands, CommandsWithoutACurrentItemAreRejected)

@@ -397,6 +397,32 @@ TEST(Postcondition, FlatRunsAreCheckedAsSceneRuns)
     EXPECT_TRUE(flatFailures("Items_Active", {}, runs).empty());
 }
 
+// The reports of a flat run (the changes found once and kept, the commands
+// from the log) read as those of the same run as a Scene, short and long.
+TEST(Report, FlatRunsReadAsSceneRuns)
+{
+    vt::Load load;
+    ASSERT_TRUE(load.ok());
+    const sim::HostProfile profiles[] = {vt::host(9, 1600), vt::host(8, 1291), vt::host(7, 598)};
+    for (const std::string &server : vt::serverNames())
+        for (const sim::HostProfile &profile : profiles)
+            for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+                const sim::Scene scene = sim::randomScene(seed, seed == 4 ? 60 : 12);
+                const TwoRuns runs = runBoth(load, server, scene, profile);
+                const sim::ChangeList changes(runs.before, runs.flat.after);
+                sim::RunContext c = context(server, profile);
+                c.failures = sim::checkPostcondition(server, profile, runs.scene);
+                for (sim::ReportLength length : {sim::ReportLength::Screen, sim::ReportLength::Full}) {
+                    std::ostringstream flat;
+                    sim::writeTextReport(flat, c, runs.before, runs.flat, changes, length);
+                    EXPECT_EQ(flat.str(), sim::textReport(c, runs.scene, length)) << server << ", seed " << seed;
+                }
+                std::ostringstream json;
+                sim::writeJsonReport(json, c, runs.before, runs.flat, changes);
+                EXPECT_EQ(json.str(), sim::jsonReport(c, runs.scene)) << server << ", seed " << seed;
+            }
+}
+
 TEST(TextReport, SaysTheVerdictAfterTheResult)
 {
     const sim::RunResult run = vt::run("Items_Active", sim::demoScene());

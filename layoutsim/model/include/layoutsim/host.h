@@ -81,12 +81,14 @@ struct RunResult {
 // The commands of a run in few large blocks, each text with whether it was
 // accepted: millions of commands in less than their bytes, as the first
 // word of each ("SelectItem ", up to and with its blank) can be kept once
-// and named by a number.
+// and named by a number, and an item ID after it in four bytes (which took
+// the peak of a million-item lock run from 162 to 152 MB).
 class CommandLog {
 public:
-    // Adds a command. A `word` of 0 to 254 numbers the text's first
-    // `wordLength` bytes (its first word and the blank after it), which are
-    // then kept once; a number must name the same bytes each time.
+    // Adds a command. A `word` of 0 to 63 numbers the text's first
+    // `wordLength` bytes (its first word, and the blank after it unless the
+    // word is the whole text), which are then kept once; a number must name
+    // the same word each time.
     void add(std::string_view text, bool accepted, int word = -1, std::size_t wordLength = 0);
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -108,25 +110,35 @@ public:
                 }
                 std::string_view rest(at, header >> 2);
                 bool accepted = (header & 2) == 0;
-                if (header & 1) {
-                    text.assign(words_[static_cast<unsigned char>(rest.front())]).append(rest.substr(1));
-                    each(std::string_view(text), accepted);
-                } else {
-                    each(rest, accepted);
-                }
                 at += rest.size();
+                if (!(header & 1)) {
+                    each(rest, accepted);
+                    continue;
+                }
+                const auto code = static_cast<unsigned char>(rest.front());
+                text.assign(words_[code]);
+                if (code >= kIdWords)
+                    appendId(text, rest.data() + 1);
+                else
+                    text.append(rest.substr(1));
+                each(std::string_view(text), accepted);
             }
     }
 
 private:
+    // A word's code: its number for a word followed by text kept as it is;
+    // the number plus kIdWords when an ID in eight capital hex digits
+    // follows, kept in four bytes; kWholeWords plus it for a word alone.
+    static constexpr int kWords = 64, kWholeWords = 64, kIdWords = 128;
+    static void appendId(std::string &text, const char *bytes);
     struct Block {
-        // Per command: (length << 2) | (rejected << 1) | (first word by number), 7 bits a byte;
-        // then the word's number, if so, and the rest of the text.
+        // Per command: (length << 2) | (rejected << 1) | (first word by code), 7 bits a byte;
+        // then the word's code, if so, and the rest of the text.
         std::unique_ptr<char[]> bytes;
         std::size_t used = 0, capacity = 0;
     };
     std::vector<Block> blocks_;
-    std::vector<std::string> words_;  // by number
+    std::vector<std::string> words_;  // by code
     std::size_t count_ = 0, rejected_ = 0;
 };
 
