@@ -333,8 +333,18 @@ void writeCommands(Writer &out, const View &run, std::size_t shown)
     moreRows(out, run.commands() - shown, "commands");
 }
 
+// A cell wider than this does not widen its column: it is followed by the
+// two spaces alone. A row that wide is read whole anyway, and padding every
+// row to one cell of a million names (the selection's) would make the table
+// terabytes long.
+constexpr std::size_t kWidestColumn = 120;
+
+// The spaces after a cell of width `cell` in a column of width `column`.
+std::size_t padAfter(std::size_t column, std::size_t cell) { return (cell < column ? column - cell : 0) + 2; }
+
 // The first `shown` changes as a table, its columns as wide as their
-// widest cell shown: a first pass over those rows finds them.
+// widest cell shown (up to kWidestColumn): a first pass over those rows
+// finds them.
 template <class View>
 void writeChanges(Writer &out, const View &run, std::size_t shown)
 {
@@ -349,14 +359,19 @@ void writeChanges(Writer &out, const View &run, std::size_t shown)
         if (seen++ >= shown)
             return;
         auto row = cells(c);
-        for (std::size_t i = 0; i < 4; ++i)
-            widths[i] = std::max(widths[i], shownWidth(row[i]));
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t width = shownWidth(row[i]);
+            if (width <= kWidestColumn)
+                widths[i] = std::max(widths[i], width);
+        }
     });
 
     std::string line;
     auto row = [&](const std::array<std::string_view, 4> &cellsOfRow) {
         std::string_view last = cellsOfRow[3];
-        const std::size_t size = 2 + widths[0] + widths[1] + widths[2] + 6 + last.size() + 1;
+        std::size_t size = 2 + last.size() + 1;
+        for (std::size_t i = 0; i < 3; ++i)
+            size += std::max(widths[i], cellsOfRow[i].size()) + 2;
         if (!last.empty() && last.back() != ' ' && size <= 4096 && plainText(cellsOfRow[0]) &&
             plainText(cellsOfRow[1]) && plainText(cellsOfRow[2]) && plainText(last)) {
             // Nothing to escape, nothing to trim at the end: straight to the output.
@@ -364,9 +379,10 @@ void writeChanges(Writer &out, const View &run, std::size_t shown)
             *at++ = ' ';
             *at++ = ' ';
             for (std::size_t i = 0; i < 3; ++i) {
+                const std::size_t pad = padAfter(widths[i], cellsOfRow[i].size());
                 std::memcpy(at, cellsOfRow[i].data(), cellsOfRow[i].size());
-                std::memset(at + cellsOfRow[i].size(), ' ', widths[i] - cellsOfRow[i].size() + 2);
-                at += widths[i] + 2;
+                std::memset(at + cellsOfRow[i].size(), ' ', pad);
+                at += cellsOfRow[i].size() + pad;
             }
             std::memcpy(at, last.data(), last.size());
             at += last.size();
@@ -382,7 +398,7 @@ void writeChanges(Writer &out, const View &run, std::size_t shown)
             else
                 line += displayText(cell).text;
             if (i + 1 < 4)
-                line.append(widths[i] - shownWidth(cell) + 2, ' ');
+                line.append(padAfter(widths[i], shownWidth(cell)), ' ');
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();  // a row ends where its last cell with text does

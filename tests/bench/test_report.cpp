@@ -324,6 +324,16 @@ TEST(TextReport, ALongRunShowsCountsFirstAndTheFirstRows)
     }
     // However long the run, a report of a few kilobytes.
     EXPECT_LT(sim::textReport(context("Items_Active"), longRun(100000)).size(), 4000u);
+    // In full, a cell as wide as the whole selection (the selection's row,
+    // when the run leaves it in another order) widens no column: the other
+    // rows stay as long as their own cells.
+    sim::RunResult reordered = longRun(2500);
+    std::reverse(reordered.after.selection.begin(), reordered.after.selection.end());
+    const std::string full = sim::textReport(context("Items_Active"), reordered, sim::ReportLength::Full);
+    EXPECT_LT(full.size(), 400000u);
+    const std::size_t row = full.find("\n  o7 ");
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_LT(full.find('\n', row + 1) - row, 40u) << full.substr(row, 100);
 }
 
 // `layoutsim run` holds a flat run to the postcondition validate holds a
