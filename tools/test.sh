@@ -92,8 +92,16 @@ step_tidy() {
 }
 
 step_windows() {
-    local status=0
+    local status=0 prefix
+    # Making the Wine prefix takes 10 s on an idle machine and over a minute
+    # beside the other lanes' builds; every Wine test waits for it, so it is
+    # made while this build runs (wine.prefix then finds it made).
+    prefix=$(pwd)/build/windows/wineprefix
+    mkdir -p build/windows
+    cmake/wine-run.sh "$prefix" wineboot --init </dev/null >/dev/null 2>&1 &
+    local made=$!
     run_preset windows || status=$?
+    wait "$made" || true
     # The user package: Vendrix.p, the install text and the server reference.
     if [ "$status" = 0 ]; then
         cpack --config build/windows/CPackConfig.cmake -B build/windows/package || status=$?
