@@ -141,8 +141,8 @@ ZeroedWords::ZeroedWords(std::size_t count) : size_(count)
 {
     if (count == 0)
         return;
-    const std::size_t bytes = count * sizeof(std::uint64_t);
 #ifdef __linux__
+    const std::size_t bytes = count * sizeof(std::uint64_t);
     // Huge pages are 2 MB, and given only to ranges aligned to them.
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     if (bytes >= kHuge) {
@@ -165,7 +165,6 @@ ZeroedWords::ZeroedWords(std::size_t count) : size_(count)
     words_ = static_cast<std::uint64_t *>(std::calloc(count, sizeof(std::uint64_t)));
     if (!words_)
         throw std::bad_alloc();
-    (void)bytes;
 }
 
 ZeroedWords &ZeroedWords::operator=(ZeroedWords &&other) noexcept

@@ -15,6 +15,7 @@
 
 #include "layoutsim/cleanup.h"
 #include "layoutsim/files.h"
+#include "layoutsim/output_file.h"
 #include "layoutsim/text.h"
 
 #ifdef _WIN32
@@ -439,24 +440,13 @@ bool writeAll(Handle h, std::string_view text)
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    int failure = 0;
-    while (!text.empty()) {
-        ssize_t n = write(h, text.data(), text.size());
-        if (n >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        failure = errno;
-        break;
-    }
-    if (failure == EPIPE) {
+    const bool written = sim::writeAll(h, text.data(), text.size());
+    if (!written && errno == EPIPE) {
         timespec now{0, 0};
         sigtimedwait(&pipeSignal, nullptr, &now);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return failure == 0;
+    return written;
 }
 
 // Launch::pass puts the handles at 3, 4, ... in the child.
