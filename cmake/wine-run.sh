@@ -43,11 +43,12 @@ fi
 # they end: a test reading that program's output would wait for the whole
 # server's life, up to its own time limit when other tests keep the server
 # busy. So they are started here, without our output, and kept 30 seconds
-# past the last program, by the first of several runs at once.
-(
-    flock 9
-    if "$server" -p30 </dev/null >/dev/null 2>&1 9>&-; then
-        "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
-    fi
-) 9>"$prefix.lock"
+# past the last program, by the first of several runs at once. (flock -o:
+# the server must not hold the lock. And no copy of this shell, which has the
+# program's arguments, runs beside it: a test that waits for the program's
+# processes by their arguments would take the copy for the program.)
+flock -o "$prefix.lock" sh -c '
+    if "$1" -p30 </dev/null >/dev/null 2>&1; then
+        "$2" cmd /c exit </dev/null >/dev/null 2>&1
+    fi' wine-run "$server" "$wine"
 exec "$wine" "$@"
