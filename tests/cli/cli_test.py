@@ -46,10 +46,26 @@ def check(condition, what, result=None):
         raise Failure(what + detail)
 
 
+def died_starting(r):
+    """Under a heavily loaded Wine, a start has been seen to end with exit
+    code 1 and no output at all (a Windows status whose low byte is 1, such
+    as STATUS_UNSUCCESSFUL, shows so), rarely and beside busy tests. layoutsim
+    never ends so: each of its failures has its line on standard error. Such
+    a start is said and run once more; a second one fails the check as any
+    other result would."""
+    if not (args.emulator and r.returncode == 1 and not r.stdout and not r.stderr):
+        return False
+    print("note: under Wine, a start ended before layoutsim ran (exit code 1, no output); started again: %s"
+          % " ".join(r.args[len(args.emulator):]), file=sys.stderr)
+    return True
+
+
 def layoutsim(*argv, expect=None):
     """Runs the built layoutsim; `expect` checks the exit code."""
     command = list(args.emulator) + [args.layoutsim] + list(argv)
     r = subprocess.run(command, capture_output=True, timeout=300)
+    if died_starting(r):
+        r = subprocess.run(command, capture_output=True, timeout=300)
     r.stdout = r.stdout.decode("utf-8")  # every output must be valid UTF-8
     r.stderr = r.stderr.decode("utf-8")
     r.stdout = r.stdout.replace("\r\n", "\n")
