@@ -3,6 +3,12 @@
 if(WIN32 AND CMAKE_CROSSCOMPILING)
     set(VENDRIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${VENDRIX_WINEPREFIX})
+    # The program that holds the desktop open for the Wine server's life
+    # (see wine-desktop.cpp); wine-run.sh looks for it beside the prefix.
+    add_executable(wine_desktop cmake/wine-desktop.cpp)
+    set_target_properties(wine_desktop PROPERTIES OUTPUT_NAME wine-desktop RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    target_link_libraries(wine_desktop PRIVATE vendrix_warnings)
+    target_link_options(wine_desktop PRIVATE -static -static-libgcc -static-libstdc++)
 endif()
 
 # vendrix_wine_program(<target>): a program run under Wine keeps its debug
