@@ -54,6 +54,22 @@ ItemChannels *currentChannels(HostState &h)
     return h.selection.empty() ? nullptr : &h.state.channelsToChange(h.selection.back());
 }
 
+// Calls `change` with each selected item's index. A selection in the user's
+// order reaches items all over a large scene, and the commands that change
+// every selected item went at the pace of a cache miss each: the states of
+// the items a few places on are fetched while one is changed.
+template <class Change>
+void forEachSelected(HostState &h, Change change)
+{
+    constexpr std::size_t kAhead = 16;
+    const std::vector<std::uint32_t> &list = h.selection;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (k + kAhead < list.size())
+            __builtin_prefetch(&h.state.items[list[k + kAhead]]);
+        change(list[k]);
+    }
+}
+
 // ---- command interpreter -------------------------------------------------
 
 bool parseDecimal(std::string_view s, long long lo, long long hi, long long &out)
@@ -199,10 +215,10 @@ bool cmdLockAxis(HostState &h, std::string_view args)
         a.size() != 1 || !parseBit(b, on))
         return false;
     std::uint32_t bit = 1u << (channel % 3);
-    for (std::size_t index : h.selection) {
+    forEachSelected(h, [&](std::size_t index) {
         auto &word = h.state.locksToChange(index)[static_cast<std::size_t>(channel / 3)];
         word = on ? (word | bit) : (word & ~bit);
-    }
+    });
     return true;
 }
 
@@ -213,8 +229,9 @@ bool cmdController(HostState &h, std::string_view args)
     if (args.size() != 1 || !parseDecimal(args, 0, 6, controller))
         return false;
     if (h.profile.build > kLastPerItemBuild) {
-        for (std::size_t index : h.selection)
+        forEachSelected(h, [&](std::size_t index) {
             h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
+        });
         return true;
     }
     if (h.selection.empty())
