@@ -54,20 +54,25 @@ ItemChannels *currentChannels(HostState &h)
     return h.selection.empty() ? nullptr : &h.state.channelsToChange(h.selection.back());
 }
 
-// Calls `change` with each selected item's index. A selection in the user's
-// order reaches items all over a large scene, and the commands that change
-// every selected item went at the pace of a cache miss each: the states of
-// the items a few places on are fetched while one is changed.
+// Calls `change` with each selected item's index, for the commands whose
+// effect does not hang on the order. A selection in the user's order
+// reaches items all over a large scene, a cache miss each; a large one is
+// gone through in scene order instead, which also makes the items' channel
+// entries in order, with none to sort after the run. Axiz_Lock_All on
+// 1,000,000 shuffled items (perf stat, 5 runs each, two rounds): 1.7-1.9 s
+// in selection order, 1.2-1.5 s with the states fetched ahead, 1.0-1.1 s
+// in scene order.
 template <class Change>
 void forEachSelected(HostState &h, Change change)
 {
-    constexpr std::size_t kAhead = 16;
-    const std::vector<std::uint32_t> &list = h.selection;
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (k + kAhead < list.size())
-            __builtin_prefetch(&h.state.items[list[k + kAhead]]);
-        change(list[k]);
+    if (h.selection.size() * 8 < h.selected.size()) {
+        for (std::size_t index : h.selection)
+            change(index);
+        return;
     }
+    for (std::size_t i = 0; i < h.selected.size(); ++i)
+        if (h.selected[i])
+            change(i);
 }
 
 // ---- command interpreter -------------------------------------------------
