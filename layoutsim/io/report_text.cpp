@@ -286,50 +286,47 @@ template <class View>
 void writeCommands(Writer &out, const View &run, std::size_t shown)
 {
     // The widest text shown places the marks of rejected commands.
-    std::size_t textWidth = 0, seen = 0;
+    std::size_t textWidth = 0;
     if (run.rejected())
-        run.forEachCommand([&](std::string_view text, bool) {
-            if (seen++ < shown)
-                textWidth = std::max(textWidth, shownWidth(text));
-        });
+        run.forEachCommand([&](std::string_view text, bool) { textWidth = std::max(textWidth, shownWidth(text)); },
+                           shown);
     // Each line: the number right-aligned in five columns, two blanks,
     // the text. The number is counted up in its own digits.
     char digits[24] = "0";
     std::size_t length = 1;
-    seen = 0;
-    run.forEachCommand([&](std::string_view text, bool accepted) {
-        if (seen++ >= shown)
-            return;
-        std::size_t d = length;
-        while (d > 0 && digits[d - 1] == '9')
-            digits[--d] = '0';
-        if (d == 0) {
-            std::memmove(digits + 1, digits, length++);
-            digits[0] = '1';
-        } else {
-            ++digits[d - 1];
-        }
-        const std::size_t pad = length < 5 ? 5 - length : 0;
-        if (accepted && text.size() < 4096 && plainText(text)) {
-            char *at = out.room(pad + length + text.size() + 3);
-            std::memset(at, ' ', pad);
-            at += pad;
-            std::memcpy(at, digits, length);
-            at += length;
-            *at++ = ' ';
-            *at++ = ' ';
-            std::memcpy(at, text.data(), text.size());
-            at += text.size();
-            *at++ = '\n';
-            out.done(at);
-            return;
-        }
-        out << std::string_view("    ").substr(0, pad) << std::string_view(digits, length) << "  ";
-        out.display(text);
-        if (!accepted)
-            out << std::string(textWidth - shownWidth(text) + 3, ' ') << "<- rejected";
-        out << '\n';
-    });
+    run.forEachCommand(
+        [&](std::string_view text, bool accepted) {
+            std::size_t d = length;
+            while (d > 0 && digits[d - 1] == '9')
+                digits[--d] = '0';
+            if (d == 0) {
+                std::memmove(digits + 1, digits, length++);
+                digits[0] = '1';
+            } else {
+                ++digits[d - 1];
+            }
+            const std::size_t pad = length < 5 ? 5 - length : 0;
+            if (accepted && text.size() < 4096 && plainText(text)) {
+                char *at = out.room(pad + length + text.size() + 3);
+                std::memset(at, ' ', pad);
+                at += pad;
+                std::memcpy(at, digits, length);
+                at += length;
+                *at++ = ' ';
+                *at++ = ' ';
+                std::memcpy(at, text.data(), text.size());
+                at += text.size();
+                *at++ = '\n';
+                out.done(at);
+                return;
+            }
+            out << std::string_view("    ").substr(0, pad) << std::string_view(digits, length) << "  ";
+            out.display(text);
+            if (!accepted)
+                out << std::string(textWidth - shownWidth(text) + 3, ' ') << "<- rejected";
+            out << '\n';
+        },
+        shown);
     moreRows(out, run.commands() - shown, "commands");
 }
 
@@ -354,17 +351,16 @@ void writeChanges(Writer &out, const View &run, std::size_t shown)
         return std::array<std::string_view, 4>{c.item.empty() ? std::string_view("(scene)") : c.item, c.property,
                                                c.before, c.after};
     };
-    std::size_t seen = 0;
-    run.forEachChange([&](const ChangeText &c) {
-        if (seen++ >= shown)
-            return;
-        auto row = cells(c);
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::size_t width = shownWidth(row[i]);
-            if (width <= kWidestColumn)
-                widths[i] = std::max(widths[i], width);
-        }
-    });
+    run.forEachChange(
+        [&](const ChangeText &c) {
+            auto row = cells(c);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t width = shownWidth(row[i]);
+                if (width <= kWidestColumn)
+                    widths[i] = std::max(widths[i], width);
+            }
+        },
+        shown);
 
     std::string line;
     auto row = [&](const std::array<std::string_view, 4> &cellsOfRow) {
@@ -405,11 +401,7 @@ void writeChanges(Writer &out, const View &run, std::size_t shown)
         out << line << '\n';
     };
     row({"item", "property", "before", "after"});
-    seen = 0;
-    run.forEachChange([&](const ChangeText &c) {
-        if (seen++ < shown)
-            row(cells(c));
-    });
+    run.forEachChange([&](const ChangeText &c) { row(cells(c)); }, shown);
     moreRows(out, run.changes() - shown, "changes");
 }
 

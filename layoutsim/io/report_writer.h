@@ -21,6 +21,10 @@ namespace sim::report_detail {
 // Both reports are written as they are made, through a buffer of their own,
 // from a view of the run: RunResult, or a flat run beside its scene.
 
+// A view's lists are gone through whole unless a limit is given: the text
+// report reads only the rows it shows.
+inline constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
 // Bytes that display as themselves: printable ASCII. Eight at a time: a
 // byte below 0x20 borrows into its top bit, one of 0x7F or more has it set
 // or carries into it.
@@ -137,17 +141,19 @@ public:
         return n;
     }
     template <class Each>
-    void forEachCommand(Each each) const
+    void forEachCommand(Each each, std::size_t limit = kAll) const
     {
-        for (const auto &c : run_.transcript)
-            each(std::string_view(c.text), c.accepted);
+        for (std::size_t k = 0; k < run_.transcript.size() && k < limit; ++k)
+            each(std::string_view(run_.transcript[k].text), run_.transcript[k].accepted);
     }
     std::size_t changes() const { return changes_.size(); }
     template <class Each>
-    void forEachChange(Each each) const
+    void forEachChange(Each each, std::size_t limit = kAll) const
     {
-        for (const Change &c : changes_)
+        for (std::size_t k = 0; k < changes_.size() && k < limit; ++k) {
+            const Change &c = changes_[k];
             each(ChangeText{c.item, c.property, c.before, c.after});
+        }
     }
     bool restored() const { return run_.selectionRestored(); }
     std::size_t selected(bool after) const { return (after ? run_.after : run_.before).selection.size(); }
@@ -179,15 +185,15 @@ public:
     std::size_t commands() const { return run_.commands.size(); }
     std::size_t rejected() const { return run_.commands.rejected(); }
     template <class Each>
-    void forEachCommand(Each each) const
+    void forEachCommand(Each each, std::size_t limit = kAll) const
     {
-        run_.commands.forEach(each);
+        run_.commands.forEach(each, limit);
     }
     std::size_t changes() const { return changes_.size(); }
     template <class Each>
-    void forEachChange(Each each) const
+    void forEachChange(Each each, std::size_t limit = kAll) const
     {
-        changes_.forEach(each);
+        changes_.forEach(each, limit);
     }
     bool restored() const { return run_.selectionRestored(before_); }
     std::size_t selected(bool after) const { return (after ? run_.after : before_.state).selection.size(); }

@@ -6,6 +6,7 @@
 #include "layoutsim/heap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -301,14 +302,23 @@ void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t
     if (numbered) {
         rest = text.substr(wordLength);
         code = rest.empty() ? kWholeWords + word : word;
-        std::uint32_t id = 0;
-        bool isId = rest.size() == 8;
-        for (std::size_t i = 0; i < rest.size() && isId; ++i) {
-            const char c = rest[i];
-            isId = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-            id = (id << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-        }
-        if (isId) {
+        // An ID is kept in four bytes only if it is written as appendId
+        // writes it back: eight digits, capitals.
+        static constexpr std::array<std::uint8_t, 256> kDigit = [] {
+            std::array<std::uint8_t, 256> digit{};
+            digit.fill(0x10);
+            for (int d = 0; d < 16; ++d)
+                digit[static_cast<unsigned char>("0123456789ABCDEF"[d])] = static_cast<std::uint8_t>(d);
+            return digit;
+        }();
+        std::uint32_t id = 0, notDigit = 0;
+        if (rest.size() == 8)
+            for (char c : rest) {
+                const std::uint32_t d = kDigit[static_cast<unsigned char>(c)];
+                notDigit |= d;
+                id = (id << 4) | (d & 0xF);
+            }
+        if (rest.size() == 8 && notDigit < 0x10) {
             code = kIdWords + word;
             std::memcpy(payload, &id, sizeof id);
             rest = std::string_view(payload, sizeof payload);
@@ -320,16 +330,8 @@ void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t
             words_[at] = text.substr(0, wordLength);
     }
     const std::size_t stored = rest.size() + (numbered ? 1 : 0);
-    char header[10];
-    std::size_t length = 0;
-    for (std::size_t value = (stored << 2) | (accepted ? 0u : 2u) | (numbered ? 1u : 0u);;) {
-        auto byte = static_cast<unsigned char>(value & 0x7F);
-        value >>= 7;
-        header[length++] = static_cast<char>(value ? byte | 0x80 : byte);
-        if (!value)
-            break;
-    }
-    const std::size_t need = length + stored;
+    constexpr std::size_t kLongestHeader = 10;  // 64 bits, 7 a byte
+    const std::size_t need = kLongestHeader + stored;
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < need) {
         // Small runs stay small; large ones take a megabyte at a time.
         constexpr std::size_t kFirst = 4096, kLargest = std::size_t{1} << 20;
@@ -339,12 +341,17 @@ void CommandLog::add(std::string_view text, bool accepted, int word, std::size_t
     }
     Block &block = blocks_.back();
     char *at = block.bytes.get() + block.used;
-    std::memcpy(at, header, length);
-    at += length;
+    for (std::size_t value = (stored << 2) | (accepted ? 0u : 2u) | (numbered ? 1u : 0u);;) {
+        auto byte = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        *at++ = static_cast<char>(value ? byte | 0x80 : byte);
+        if (!value)
+            break;
+    }
     if (numbered)
         *at++ = static_cast<char>(code);
     std::memcpy(at, rest.data(), rest.size());
-    block.used += need;
+    block.used = static_cast<std::size_t>(at + rest.size() - block.bytes.get());
     ++count_;
     rejected_ += accepted ? 0 : 1;
 }

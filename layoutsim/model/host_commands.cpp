@@ -1,6 +1,7 @@
 // The host's command interpreter: the commands a module sends through the
 // generic record's evaluate, against the running activation's scene.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -263,20 +264,54 @@ struct CommandDef {
     bool (*run)(HostState &, std::string_view args);
 };
 
+// The commands grouped by their first letter, so that a command is looked
+// for only among those that begin as it does.
 constexpr CommandDef kCommands[] = {
-    {"SelectItem", cmdSelectItem},      {"AddToSelection", cmdAddToSelection},
-    {"ItemActive", cmdItemActive},      {"ItemLock", cmdItemLock},
-    {"ItemUnlock", cmdItemUnlock},      {"ItemVisibility", cmdItemVisibility},
-    {"EditObjects", cmdEditObjects},    {"MoveTool", cmdTool<0>},
-    {"RotateTool", cmdTool<1>},         {"StretchTool", cmdTool<2>},
-    {"EnableXH", cmdEnableAxis<0>},     {"EnableYP", cmdEnableAxis<1>},
-    {"EnableZB", cmdEnableAxis<2>},     {"LockAxis", cmdLockAxis},
-    {"XController", cmdController<0>},  {"YController", cmdController<1>},
-    {"ZController", cmdController<2>},  {"HController", cmdController<3>},
-    {"PController", cmdController<4>},  {"BController", cmdController<5>},
-    {"SXController", cmdController<6>}, {"SYController", cmdController<7>},
-    {"SZController", cmdController<8>}, {"SubPatchLevel", cmdSubPatchLevel},
+    {"SelectItem", cmdSelectItem},
+    {"StretchTool", cmdTool<2>},
+    {"SXController", cmdController<6>},
+    {"SYController", cmdController<7>},
+    {"SZController", cmdController<8>},
+    {"SubPatchLevel", cmdSubPatchLevel},
+    {"AddToSelection", cmdAddToSelection},
+    {"ItemActive", cmdItemActive},
+    {"ItemLock", cmdItemLock},
+    {"ItemUnlock", cmdItemUnlock},
+    {"ItemVisibility", cmdItemVisibility},
+    {"EditObjects", cmdEditObjects},
+    {"EnableXH", cmdEnableAxis<0>},
+    {"EnableYP", cmdEnableAxis<1>},
+    {"EnableZB", cmdEnableAxis<2>},
+    {"MoveTool", cmdTool<0>},
+    {"RotateTool", cmdTool<1>},
+    {"LockAxis", cmdLockAxis},
+    {"XController", cmdController<0>},
+    {"YController", cmdController<1>},
+    {"ZController", cmdController<2>},
+    {"HController", cmdController<3>},
+    {"PController", cmdController<4>},
+    {"BController", cmdController<5>},
 };
+constexpr int kCommandCount = static_cast<int>(std::size(kCommands));
+
+// For each first byte, the first entry of the table that begins with it,
+// or kCommandCount.
+constexpr std::array<std::uint8_t, 256> kFirstEntry = [] {
+    std::array<std::uint8_t, 256> first{};
+    first.fill(kCommandCount);
+    for (int i = kCommandCount; i-- > 0;)
+        first[static_cast<unsigned char>(kCommands[i].name[0])] = static_cast<std::uint8_t>(i);
+    return first;
+}();
+static_assert(
+    [] {
+        for (int i = 0; i < kCommandCount; ++i)
+            for (int j = i + 2; j < kCommandCount; ++j)
+                if (kCommands[i].name[0] == kCommands[j].name[0] && kCommands[j - 1].name[0] != kCommands[i].name[0])
+                    return false;
+        return true;
+    }(),
+    "the commands of each first letter stand together");
 
 // Runs a command; `command` is the entry of the table that took it, or -1.
 bool interpret(HostState &h, std::string_view text, int &command)
@@ -285,13 +320,13 @@ bool interpret(HostState &h, std::string_view text, int &command)
     std::size_t blank = text.find(' ');
     std::string_view name = text.substr(0, blank);
     std::string_view args = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
-    if (blank != std::string_view::npos && args.empty())
-        return false;  // a trailing blank with nothing after it
-    for (const auto &def : kCommands)
-        if (def.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), def.name.begin(), [](char a, char b) { return a == b; })) {
-            command = static_cast<int>(&def - kCommands);
-            return def.run(h, args);
+    if (name.empty() || (blank != std::string_view::npos && args.empty()))
+        return false;  // no name, or a trailing blank with nothing after it
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    for (int i = kFirstEntry[first]; i < kCommandCount && kCommands[i].name[0] == name[0]; ++i)
+        if (kCommands[i].name == name) {
+            command = i;
+            return kCommands[i].run(h, args);
         }
     return false;
 }

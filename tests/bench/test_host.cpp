@@ -189,6 +189,8 @@ TEST(CommandLog, GivesBackEveryTextAsAdded)
         {"SelectItem 0x1000002A", true, 0, 11},
         {"SelectItem 1000002", false, 0, 11},
         {"SelectItem 1000002AB", false, 0, 11},
+        {"SelectItem 1000002G", false, 0, 11},
+        {"SelectItem 10/0002A", false, 0, 11},
         {"SelectItem 00000000", true, 0, 11},
         {"SelectItem FFFFFFFF", true, 0, 11},
         {"EnableXH", true, 10, 8},
@@ -215,6 +217,15 @@ TEST(CommandLog, GivesBackEveryTextAsAdded)
     }
     EXPECT_EQ(log.size(), back.size());
     EXPECT_EQ(log.rejected(), rejected);
+
+    // A limit gives the first texts alone, across the log's blocks too.
+    for (std::size_t limit : {std::size_t{0}, std::size_t{3}, added.size() + 1, 5 * added.size()}) {
+        std::vector<std::string> first;
+        log.forEach([&](std::string_view text, bool) { first.emplace_back(text); }, limit);
+        ASSERT_EQ(first.size(), std::min(limit, back.size()));
+        for (std::size_t i = 0; i < first.size(); ++i)
+            EXPECT_EQ(first[i], back[i].text);
+    }
 }
 
 TEST(HostCommands, CommandsWithoutACurrentItemAreRejected)

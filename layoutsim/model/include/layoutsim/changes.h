@@ -30,14 +30,16 @@ public:
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
-    // Calls each(const ChangeText &) for every change, in order; the texts
-    // hold during the call only.
+    // Calls each(const ChangeText &) for every change, in order, or for the
+    // first `limit`; the texts hold during the call only.
     template <class Each>
-    void forEach(Each each) const
+    void forEach(Each each, std::size_t limit = kAll) const
     {
         std::size_t item = 0;
         for (const Block &block : blocks_)
-            for (const char *at = block.bytes.get(), *end = at + block.used; at < end;) {
+            for (const char *at = block.bytes.get(), *end = at + block.used; at < end; --limit) {
+                if (limit == 0)
+                    return;
                 std::string_view texts[4];
                 const std::size_t itemForm = readLength(at);
                 if (itemForm & 1) {
@@ -56,7 +58,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNamedProperty = 0, kNoItem = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kNamedProperty = 0, kNoItem = static_cast<std::size_t>(-1), kAll = kNoItem;
     void add(const ChangeText &change, std::size_t item);
     static std::size_t readLength(const char *&at)
     {

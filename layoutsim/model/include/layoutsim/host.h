@@ -94,13 +94,16 @@ public:
     bool empty() const { return count_ == 0; }
     std::size_t rejected() const { return rejected_; }
 
-    // Calls each(text, accepted) for every command, in order.
+    // Calls each(text, accepted) for every command, in order, or for the
+    // first `limit`.
     template <class Each>
-    void forEach(Each each) const
+    void forEach(Each each, std::size_t limit = static_cast<std::size_t>(-1)) const
     {
         std::string text;
         for (const Block &block : blocks_)
-            for (const char *at = block.bytes.get(), *end = at + block.used; at < end;) {
+            for (const char *at = block.bytes.get(), *end = at + block.used; at < end; --limit) {
+                if (limit == 0)
+                    return;
                 std::size_t header = 0;
                 for (int shift = 0;; shift += 7) {
                     auto byte = static_cast<unsigned char>(*at++);
