@@ -1,6 +1,7 @@
 #include "layoutsim/scene.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <random>
@@ -246,10 +247,40 @@ namespace {
 // Moves each entry of `entries` to its new place, in place: `place` gives
 // each entry's, and is used up. Taking no copy of the entries kept the peak
 // of a million-item lock run at 148 MB, against 155 MB with a copy.
+//
+// Following the cycles of the reordering over the whole list made each
+// step wait on memory for the one before (about 120 ms for the locks of a
+// million shuffled items, perf samples of vendrix_perf_layoutsim
+// after_load). So each entry first goes to its block of places, a few
+// hundred blocks filled one after the other, and the cycles are followed
+// within a block, which the cache holds.
 template <class Entry>
 void permute(std::vector<Entry> &entries, std::vector<std::uint32_t> &place)
 {
-    for (std::uint32_t e = 0; e < entries.size(); ++e)
+    const std::size_t size = entries.size();
+    int shift = 0;  // a block is 2^shift places
+    while ((size >> shift) >= 256)
+        ++shift;
+    const std::size_t blocks = (size >> shift) + 1;
+    std::array<std::size_t, 257> next{};  // in each block, the first place not yet filled from it
+    for (std::size_t b = 0; b < blocks; ++b)
+        next[b] = b << shift;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t end = std::min(size, (b + 1) << shift);
+        while (next[b] < end) {
+            const std::size_t e = next[b], to = place[e] >> shift;
+            if (to == b) {
+                ++next[b];
+                continue;
+            }
+            // Every entry of the blocks before this one is home already,
+            // so `to` is a later block, with room.
+            std::swap(entries[e], entries[next[to]]);
+            std::swap(place[e], place[next[to]]);
+            ++next[to];
+        }
+    }
+    for (std::uint32_t e = 0; e < size; ++e)
         while (place[e] != e) {
             const std::uint32_t to = place[e];
             std::swap(entries[e], entries[to]);

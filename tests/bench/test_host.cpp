@@ -228,6 +228,46 @@ TEST(CommandLog, GivesBackEveryTextAsAdded)
     }
 }
 
+// A run makes the items' lock and channel entries in the order it reaches
+// the items; tidying them keeps what every item holds, puts the entries in
+// scene order and drops those no item uses. Sizes under and over the
+// 256 blocks the reordering works in.
+TEST(SceneState, ChannelsPutInOrderKeepEveryItemsOwn)
+{
+    for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{70000}}) {
+        sim::SceneState state;
+        state.items.resize(n);
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = (i * 7919 + 13) % n;  // all over the scene, each once when n is no multiple of 7919
+        std::vector<sim::ItemChannels> expected(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = order[k];
+            if (i % 5 == 4)
+                continue;  // no entry
+            state.locksToChange(i)[i % 3] = static_cast<std::uint32_t>(i + 1);
+            expected[i].axisLocks[i % 3] = static_cast<std::uint32_t>(i + 1);
+            if (i % 3 == 0) {  // outgrows its lock entry, which is left unused
+                state.channelsToChange(i).controllers[i % 9] = static_cast<int>(i % 6 + 1);
+                expected[i].controllers[i % 9] = static_cast<int>(i % 6 + 1);
+            }
+        }
+        state.putChannelsInOrder();
+        std::uint32_t lastLock = 0, lastFull = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(state.channelsOf(i), expected[i]) << "item " << i << " of " << n;
+            const std::uint32_t at = state.items[i].channels;
+            if (at & sim::SceneState::kFull) {
+                EXPECT_EQ(at & ~sim::SceneState::kFull, ++lastFull) << "item " << i << " of " << n;
+            } else if (at) {
+                EXPECT_EQ(at, ++lastLock) << "item " << i << " of " << n;
+            }
+        }
+        EXPECT_EQ(state.locks.size(), lastLock);
+        EXPECT_EQ(state.channels.size(), lastFull);
+    }
+}
+
 TEST(HostCommands, CommandsWithoutACurrentItemAreRejected)
 {
     sim::Scene scene = vt::scene("o:A", {});
