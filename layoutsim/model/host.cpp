@@ -240,6 +240,10 @@ void activation(FlatRun &out, const FlatScene &scene, const HostProfile &profile
 {
     HostState h;
     h.scene = &scene;
+    // The module reaches the items in the user's order: in huge pages, a
+    // read of a state seldom also misses the address cache.
+    h.state.items.reserve(scene.state.items.size());
+    adviseHugePages(h.state.items.data(), h.state.items.capacity() * sizeof(ItemState));
     h.state = scene.state;
     h.profile = profile;
     h.script = &script;

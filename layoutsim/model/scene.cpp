@@ -468,10 +468,7 @@ std::optional<std::string> FlatScene::fileName(std::size_t i) const
     return std::string(fileNameText(i));
 }
 
-namespace {
-
-// Room reserved for a large scene in huge pages where the system gives them:
-// a selection in the user's order reads its records and names at random, and
+// A selection in the user's order reads its records and names at random, and
 // in 4 KB pages nearly every such read also misses the address cache. With
 // the reader's name table so, a load of 1,000,000 items in the user's order
 // went from 0.80 to 0.57 s, and the pages come in 512 times fewer faults.
@@ -489,7 +486,6 @@ void adviseHugePages(const void *at, std::size_t bytes)
 #endif
 }
 
-}  // namespace
 
 void FlatScene::reserve(std::size_t n, std::size_t nameBytes)
 {

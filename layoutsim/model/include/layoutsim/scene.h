@@ -154,6 +154,11 @@ struct SceneState {
     static constexpr std::uint32_t kFull = 0x80000000u;
 };
 
+// Asks for the whole 2 MB pages within these bytes to be huge pages, where
+// the system gives them: for the tables a large run reads at random. The
+// bytes must not have been touched yet.
+void adviseHugePages(const void *at, std::size_t bytes);
+
 // A scene held flat, for scenes of a million items: what stays fixed in one
 // array, the names in one buffer, file names only where they are not the
 // default, and the state apart, so that a run copies the state alone. The
