@@ -641,39 +641,54 @@ def shuffled_section(results, bench, w):
         w("| items | scene file | load | MB/s |")
         w("|---:|---:|---:|---:|")
         for name, b in sorted(loads.items(), key=lambda kv: kv[1].get("items", 0)):
-            if "ns" in b:
+            if name.startswith("load/") and "ns" in b:
                 w(f"| {fmt_int(int(b['items']))} | {b['bytes'] / 1e6:.1f} MB | {fmt_ns(b['ns'])} | "
                   f"{b['bytes'] / (b['ns'] / 1e9) / 1e6:.0f} |")
         w("")
     if rows:
-        small = {r["server"]: r for r in rows if r["items"] == min(x["items"] for x in rows)}
-        w("| server | items | scene file | `layoutsim run` | json.load | run / json.load | per item | per item / at 1,000 | peak memory | memory / file |")
-        w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-        worst_ratio = worst_growth = worst_memory = 0.0
+        w("| server | items | scene file | `layoutsim run` | json.load | run / json.load | peak memory | memory / file |")
+        w("|---|---:|---:|---:|---:|---:|---:|---:|")
+        worst_ratio = worst_memory = 0.0
         for r in rows:
-            per_item = r["seconds"] / r["items"]
-            base = small.get(r["server"])
-            growth = per_item / (base["seconds"] / base["items"]) if base else None
             memory = r["max_rss_kb"] * 1024 / r["scene_bytes"]
             if r["items"] == 1000000:
                 worst_ratio = max(worst_ratio, r["ratio"])
-                worst_growth = max(worst_growth, growth or 0)
                 worst_memory = max(worst_memory, memory)
             w(f"| {r['server']} | {fmt_int(r['items'])} | {r['scene_bytes'] / 1e6:.1f} MB | {r['seconds']:.3f} s | "
-              f"{r['json_load']:.3f} s | {r['ratio']:.2f} | {fmt_ns(per_item * 1e9)} | "
-              f"{'n/a' if growth is None else f'{growth:.2f}'} | {r['max_rss_kb'] / 1e3:.0f} MB | {memory:.2f} |")
+              f"{r['json_load']:.3f} s | {r['ratio']:.2f} | {r['max_rss_kb'] / 1e3:.0f} MB | {memory:.2f} |")
+        w("")
+        # The cost per item in-process: the command's start is most of a small run's wall time.
+        w("The cost per item is measured in-process, where a small run is not mostly the start of a")
+        w("process: the scene's load (`load/n`) and then the server's run, its changes, its postcondition")
+        w("and its text report (`after_load/SERVER/n`, the report to a stream that drops it), median of")
+        w("their repetitions.")
+        w("")
+        w("| server | per item at 1,000 | at 100,000 | at 1,000,000 | 1,000,000 / 1,000 | of which the load, at 1,000,000 |")
+        w("|---|---:|---:|---:|---:|---:|")
+        worst_growth = 0.0
+        for server in dict.fromkeys(r["server"] for r in rows):
+            name = server.split()[0]
+            per_item, load_share = {}, None
+            for n in (1000, 100000, 1000000):
+                a, b = loads.get(f"load/{n}", {}), loads.get(f"after_load/{name}/{n}", {})
+                if "ns" in a and "ns" in b:
+                    per_item[n] = (a["ns"] + b["ns"]) / n
+                    if n == 1000000:
+                        load_share = a["ns"] / (a["ns"] + b["ns"])
+            growth = per_item[1000000] / per_item[1000] if 1000 in per_item and 1000000 in per_item else None
+            worst_growth = max(worst_growth, growth or 0)
+            cells = [fmt_ns(per_item[n]) if n in per_item else "n/a" for n in (1000, 100000, 1000000)]
+            w(f"| {server} | {' | '.join(cells)} | {'n/a' if growth is None else f'{growth:.2f}'} | "
+              f"{'n/a' if load_share is None else f'{load_share:.0%}'} |")
         w("")
         w("| target, at 1,000,000 items, every server | worst | |")
         w("|---|---|---|")
         w(f"| `layoutsim run` at most {SHUFFLED_RUN_TARGET:g}× `json.load` of the file | {worst_ratio:.2f}× | "
           f"{verdict(worst_ratio <= SHUFFLED_RUN_TARGET)} |")
-        w(f"| its cost per item within {SHUFFLED_GROWTH_TARGET:g}× the cost at 1,000 items | {worst_growth:.2f}× | "
-          f"{verdict(worst_growth <= SHUFFLED_GROWTH_TARGET)} |")
+        w(f"| its cost per item within {SHUFFLED_GROWTH_TARGET:g}× the cost at 1,000 items (in-process) | "
+          f"{worst_growth:.2f}× | {verdict(0 < worst_growth <= SHUFFLED_GROWTH_TARGET)} |")
         w(f"| its peak memory within {SHUFFLED_MEMORY_TARGET:g}× the file | {worst_memory:.2f}× | "
           f"{verdict(worst_memory <= SHUFFLED_MEMORY_TARGET)} |")
-        w("")
-        w("At 1,000 items a run is mostly the start of the command and of the module, so the cost per item")
-        w("there is an upper bound of the small runs' share, not the work per item.")
         w("")
     if errors:
         w("A scene file of n items (section 6's kind) with one wrong `\"kind\"` in its last item: the time the")

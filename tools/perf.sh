@@ -231,7 +231,8 @@ rm -rf "$results/scenes"
 
 # ---- 8. shuffled selections -------------------------------------------------------
 step "Shuffled selections: layoutsim run against json.load of the same file ($repeats pairs each)"
-"$build/vendrix_perf_layoutsim" --scenes="$results/shuffled" --benchmark_filter='^load/' "${sim_flags[@]}" \
+# In-process first: each scene's load, and each server's run, changes, postcondition and report after it.
+"$build/vendrix_perf_layoutsim" --scenes="$results/shuffled" --benchmark_filter='^(load|after_load)/' "${sim_flags[@]}" \
     --benchmark_report_aggregates_only=true --benchmark_out="$results/shuffled-load.json" --benchmark_out_format=json
 shuffled_rows=()
 for server in "${shuffled_servers[@]}"; do
