@@ -191,6 +191,7 @@ public:
 
     static std::uint32_t hashOf(std::string_view name) { return static_cast<std::uint32_t>(hash64(name) >> 32); }
 
+    void warmWith(PageWarmer &warmer) { warmer_ = &warmer; }
     // Room for `count` names without growing.
     void expect(std::size_t count)
     {
@@ -250,6 +251,7 @@ public:
 
 private:
     static constexpr std::size_t kBatch = 32;
+    PageWarmer *warmer_ = nullptr;
     struct Pending {
         std::uint32_t hash;
         std::size_t index;
@@ -279,6 +281,8 @@ private:
             size *= 2;
         ZeroedWords old = std::move(slots_);
         slots_ = ZeroedWords(size);
+        if (warmer_)  // every page of it is written, at random
+            warmer_->warm(slots_.begin(), size * sizeof(std::uint64_t));
         mask_ = size - 1;
         for (std::uint64_t slot : old)
             if (slot != 0) {
@@ -521,6 +525,11 @@ public:
         : text_(text), file_(fileName), out_(out), scene_(out.scene)
     {}
     void attach(TextStream &stream) { stream_ = &stream; }
+    void warmWith(PageWarmer &warmer)
+    {
+        warmer_ = &warmer;
+        names_.warmWith(warmer);
+    }
 
     // ---- the events -------------------------------------------------------
     bool Null() { return value({Value::Null, here()}); }
@@ -1296,8 +1305,11 @@ private:
             std::size_t sampled = here() - itemsStart_, rest = text_.size() - itemsStart_;
             names_.expect(rest / sampled * kSample);
         }
-        if ((index & 0xFFF) == 0)
+        if ((index & 0xFFF) == 0) {
             text_.passed(item.start);
+            if (warmer_)
+                scene_.warmRoom(*warmer_, kWarmAhead, warmed_);
+        }
         return true;
     }
     // The names that wait go into the table: false when one was taken.
@@ -1475,6 +1487,10 @@ private:
     bool itemsRead_ = false;
     NameTable names_;
     NameTable::Taken taken_;
+    // The room of the items to come, faulted in a little ahead of them.
+    static constexpr std::size_t kWarmAhead = 32768;
+    PageWarmer *warmer_ = nullptr;
+    FlatScene::WarmedRoom warmed_;
     static constexpr std::size_t kNameBatch = 64;              // more than the table's batch
     std::size_t nameKeyEnds_[kNameBatch] = {};                 // where the names that wait end
     std::unordered_map<std::uint32_t, std::size_t> givenIds_;  // low 32 bits of the IDs the file gives
@@ -1667,6 +1683,9 @@ std::size_t afterByteOrderMark(const SceneText &text)
     return text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
+// Files from about 100,000 items on.
+constexpr std::size_t kWarmFrom = std::size_t{8} << 20;
+
 bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out, std::string &error)
 {
     const std::size_t start = afterByteOrderMark(text);
@@ -1677,11 +1696,24 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
     SceneHandler handler(text, fileName, read);
     TextStream stream(text, start);
     handler.attach(stream);
+    // A large file's room is faulted in on a second thread as the parse
+    // fills it: `run SubP_DispLvl4` on 1,000,000 shuffled items with the
+    // machine's memory cold went from 1.75 to 1.42 s (medians of 6), and
+    // warm it takes what it took.
+    PageWarmer warmer;
+    if (text.size() >= kWarmFrom) {
+        warmer.start();
+        handler.warmWith(warmer);
+    }
     rapidjson::GenericReader<rapidjson::UTF8<char>, SceneUtf8> reader;
     SceneUtf8::loneSurrogate = false;
     // UTF-8 is checked by the stream as it hands strings over in runs:
     // RapidJSON's own check takes them a byte at a time.
     rapidjson::ParseResult parsed = reader.Parse<kSceneParseFlags>(stream, handler);
+    if (warmer.running()) {
+        warmer.stop();
+        read.scene.trimRoom();
+    }
     std::size_t at = 0;
     auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };
     if (text.overLimit() || text.readFailed()) {

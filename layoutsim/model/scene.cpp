@@ -497,6 +497,51 @@ void FlatScene::reserve(std::size_t n, std::size_t nameBytes)
     adviseHugePages(names_.data(), names_.capacity());
 }
 
+void FlatScene::warmRoom(PageWarmer &warmer, std::size_t items, WarmedRoom &warmed) const
+{
+    const std::size_t upTo = std::min(items_.size() + items, items_.capacity());
+    if (upTo > warmed.items) {
+        warmer.warm(items_.data() + warmed.items, (upTo - warmed.items) * sizeof(Fixed));
+        warmer.warm(state.items.data() + warmed.items, (upTo - warmed.items) * sizeof(ItemState));
+        warmed.items = upTo;
+    }
+    // The names so far tell how long the next ones are.
+    const std::size_t perItem = items_.empty() ? 16 : names_.size() / items_.size() + 1;
+    const std::size_t bytesTo = std::min(names_.size() + items * perItem, names_.capacity());
+    if (bytesTo > warmed.nameBytes) {
+        warmer.warm(names_.data() + warmed.nameBytes, bytesTo - warmed.nameBytes);
+        warmed.nameBytes = bytesTo;
+    }
+}
+
+namespace {
+
+void giveBackPast(const void *data, std::size_t used, std::size_t room)
+{
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + used + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + room) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+#else
+    (void)data;
+    (void)used;
+    (void)room;
+#endif
+}
+
+}  // namespace
+
+void FlatScene::trimRoom()
+{
+    giveBackPast(items_.data(), items_.size() * sizeof(Fixed), items_.capacity() * sizeof(Fixed));
+    giveBackPast(state.items.data(), state.items.size() * sizeof(ItemState),
+                 state.items.capacity() * sizeof(ItemState));
+    giveBackPast(names_.data(), names_.size(), names_.capacity());
+}
+
 void FlatScene::add(std::uint64_t itemId, std::string_view itemName, int itemLightType, int itemPoints, FileName kind,
                     std::string_view file, const ItemState &itemState, const ItemChannels &itemChannels)
 {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
+#include "layoutsim/pages.h"
 #include "support.h"
 
 namespace {
@@ -266,6 +268,28 @@ TEST(SceneState, ChannelsPutInOrderKeepEveryItemsOwn)
         EXPECT_EQ(state.locks.size(), lastLock);
         EXPECT_EQ(state.channels.size(), lastFull);
     }
+}
+
+// The warmer only faults pages in: what is written before, during and
+// after its work stays, and it stops with spans still asked for.
+TEST(PageWarmer, LeavesEveryByteAsWritten)
+{
+    constexpr std::size_t kBytes = std::size_t{48} << 20;
+    std::unique_ptr<unsigned char[]> room(new unsigned char[kBytes]);
+    auto expected = [](std::size_t i) { return static_cast<unsigned char>(i * 131 + (i >> 20)); };
+    for (std::size_t i = 0; i < kBytes / 4; ++i)
+        room[i] = expected(i);
+    sim::PageWarmer warmer;
+    warmer.start();
+    warmer.warm(room.get(), kBytes);
+    warmer.warm(room.get() + kBytes / 2, kBytes / 2);
+    for (std::size_t i = kBytes / 4; i < kBytes; ++i)
+        room[i] = expected(i);
+    warmer.warm(room.get(), kBytes);
+    warmer.stop();
+    EXPECT_FALSE(warmer.running());
+    for (std::size_t i = 0; i < kBytes; ++i)
+        ASSERT_EQ(room[i], expected(i)) << "byte " << i;
 }
 
 TEST(HostCommands, CommandsWithoutACurrentItemAreRejected)

@@ -361,6 +361,38 @@ TEST(SceneFile, ALargeSelectionInAnyOrderReadsAsWritten)
     EXPECT_NE(error.find(": no item named \"item 5000\""), std::string::npos) << error;
 }
 
+// A file large enough that its room is faulted in on a second thread as it
+// is read: every item holds what was written, whether the read ends well or
+// at a fault near the end.
+TEST(SceneFile, AFileReadWithItsRoomWarmedHoldsWhatWasWritten)
+{
+    sim::SceneFile file;
+    constexpr std::uint32_t kItems = 120000;  // some 10 MB of text
+    for (std::uint32_t i = 0; i < kItems; ++i) {
+        sim::Item item = sim::makeItem(i % 5 == 0 ? 'l' : 'o', "Object." + std::to_string(i * 7), i);
+        item.visibility = static_cast<int>(i % 8);
+        item.points = static_cast<int>(i * 3);
+        item.displayLevel = static_cast<int>(i % 6);
+        item.axisLocks[i % 3] = i % 11 == 0 ? 7u : 0u;
+        file.scene.items.push_back(std::move(item));
+    }
+    for (std::size_t i = 0; i < kItems; i += 3)
+        file.scene.selection.push_back(i * 7919 % kItems);
+    const std::string text = sim::writeSceneFile(file);
+    ASSERT_GT(text.size(), std::size_t{8} << 20);
+    sim::SceneFile back;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(text, "warm.json", back, error)) << error;
+    EXPECT_EQ(back.scene, file.scene);
+    std::string broken = text;
+    const std::string light = "\"kind\": \"light\"";
+    broken.replace(broken.rfind(light), light.size(), "\"kind\": \"lamp!\"");
+    sim::SceneFile kept = back;
+    EXPECT_FALSE(sim::parseSceneFile(broken, "warm.json", back, error));
+    EXPECT_NE(error.find("\"lamp!\""), std::string::npos) << error;
+    EXPECT_EQ(back.scene, kept.scene);
+}
+
 // Names that differ in one byte only, at any place of any length up to 20,
 // are told apart where a selection is matched against the item after the one
 // selected last: after "aaa", "aca" is not the next item "aba".

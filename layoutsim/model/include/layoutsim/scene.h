@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "layoutsim/pages.h"
+
 namespace sim {
 
 inline constexpr std::uint32_t kKindObject = 1;
@@ -202,6 +204,16 @@ public:
     SceneState state;  // before any command
 
     void reserve(std::size_t items, std::size_t nameBytes = 0);
+    // How far the room reserved has been handed to a warmer.
+    struct WarmedRoom {
+        std::size_t items = 0, nameBytes = 0;
+    };
+    // Hands `warmer` the room for `items` more items past the last one
+    // added, less what `warmed` says it had already.
+    void warmRoom(PageWarmer &warmer, std::size_t items, WarmedRoom &warmed) const;
+    // Gives back the whole huge pages of room past the items, which a
+    // warmer may have faulted in: the scene holds what it would unwarmed.
+    void trimRoom();
     // Adds an item and its state; `fileName` is read for FileName::Text only.
     void add(std::uint64_t id, std::string_view name, int lightType, int points, FileName kind,
              std::string_view fileName, const ItemState &itemState, const ItemChannels &itemChannels);

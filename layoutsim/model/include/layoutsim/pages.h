@@ -1,0 +1,36 @@
+// Fresh memory faulted in ahead of the code that is about to fill it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace sim {
+
+// Faults pages in on a thread of its own, as if written, leaving their bytes
+// as they are: the first touch of fresh memory makes the system find and
+// zero a page, and on a virtual machine that costs more than the parse that
+// fills it (a run on 1,000,000 items spent a quarter of its time so).
+// Linux only; elsewhere, and on a kernel without the call, it does nothing.
+// A span that is freed before its turn costs the call and nothing else.
+class PageWarmer {
+public:
+    PageWarmer();
+    PageWarmer(const PageWarmer &) = delete;
+    PageWarmer &operator=(const PageWarmer &) = delete;
+    ~PageWarmer();  // stops it
+
+    // Starts the thread; spans asked for before are not warmed.
+    void start();
+    bool running() const;
+    // Asks for the pages of [at, at + bytes) to be faulted in.
+    void warm(const void *at, std::size_t bytes);
+    // Stops the thread at the next page and waits for it; what is still
+    // asked for is dropped.
+    void stop();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace sim
