@@ -98,8 +98,8 @@ void HostState::releaseTables()
     selList = {};
     byId = {};
     nextObject = {};
-    selection = {};
     selected = {};
+    defaultFileNames.reset();
 }
 
 void IdIndex::build(const FlatScene &scene, std::vector<std::size_t> &twice)
@@ -200,9 +200,9 @@ void setUp(HostState &h)
         h.violation("scene: two items share the ID text " + idText(idOf(scene.id(i))));
     h.selected.assign(n, 0);
     h.selList.assign(n + 1, nullptr);
-    h.selection.reserve(h.state.selection.size());
+    h.selection.reserve(scene.state.selection.size());
     std::size_t listed = 0;
-    for (std::size_t index : h.state.selection) {
+    for (std::size_t index : scene.state.selection) {
         if (index >= n || h.selected[index])
             continue;
         h.selected[index] = 1;
@@ -244,7 +244,9 @@ void activation(FlatRun &out, const FlatScene &scene, const HostProfile &profile
     // read of a state seldom also misses the address cache.
     h.state.items.reserve(scene.state.items.size());
     adviseHugePages(h.state.items.data(), h.state.items.capacity() * sizeof(ItemState));
-    h.state = scene.state;
+    // All but the selection, which the run keeps as `selection` and gives
+    // back at its end: a stale copy of a million entries is 8 MB of peak.
+    h.state.assignAllButSelection(scene.state);
     h.profile = profile;
     h.script = &script;
     h.out = &out;
@@ -256,11 +258,12 @@ void activation(FlatRun &out, const FlatScene &scene, const HostProfile &profile
         if (!p->destroyed)
             h.violation("panel \"" + out.dialogs[p->dialog].title + "\" was not destroyed");
     }
-    h.state.selection.assign(h.selection.rbegin(), h.selection.rend());
     g_host = nullptr;
-    // The host's tables go before the state is tidied, which takes memory
-    // of its own for a moment.
+    // The host's tables go before the selection is given back and the state
+    // tidied, each of which takes memory of its own for a moment.
     h.releaseTables();
+    h.state.selection.assign(h.selection.rbegin(), h.selection.rend());
+    h.selection = {};
     h.state.putChannelsInOrder();
     out.after = std::move(h.state);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,14 +152,14 @@ struct HostState {
     std::vector<char> selected;
     std::vector<std::unique_ptr<PanelRec>> panels;
     int addControlCalls = 0;
-    // Default file names, written out the first time the module asks for
-    // one; they stay where they are until the activation ends.
-    std::vector<const char *> defaultFileNames;
-    std::vector<std::unique_ptr<char[]>> fileNameBlocks;
-    char *fileNameNext = nullptr;
-    std::size_t fileNameFree = 0;
+    // The default file names answered so far: each object's at its own
+    // place in one block of zeros, made on the first query.
+    struct FreeBytes {
+        void operator()(char *bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, FreeBytes> defaultFileNames;
 
-    // Frees the tables above once the module is done.
+    // Frees the tables above but the selection once the module is done.
     void releaseTables();
 
     // The line is built only when the call log is kept: large runs turn it off.

@@ -1,7 +1,9 @@
 // The information services the host answers: interface, item, object,
 // light and viewport queries about the running activation's scene.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "layoutsim/heap.h"
@@ -21,24 +23,29 @@ const ItemState *stateFor(LWItemID id, const char *query)
 
 // An object's default file name, written out the first time it is asked for
 // and kept for the rest of the activation, as the module may hold the text.
+// Each item has its place in one block of zeros, laid out as the scene's
+// names with room for the folder, the suffix and a NUL around each: no table
+// says where each is, and only the pages of the objects asked for take
+// memory (ItemsVis_VPort on 1,000,000 objects: 43 MB of names and table ->
+// 37 MB). A place still zero is not written yet; the text starts with the
+// folder's first byte.
 const char *defaultFileNameOf(HostState &h, std::size_t index)
 {
-    if (h.defaultFileNames.empty())
-        h.defaultFileNames.assign(h.scene->size(), nullptr);
-    if (const char *made = h.defaultFileNames[index])
-        return made;
-    std::string text = defaultFileName(h.scene->name(index));
-    if (h.fileNameFree < text.size() + 1) {
-        std::size_t size = std::max<std::size_t>(std::size_t{1} << 16, text.size() + 1);
-        h.fileNameBlocks.emplace_back(new char[size]);
-        h.fileNameNext = h.fileNameBlocks.back().get();
-        h.fileNameFree = size;
+    const FlatScene &scene = *h.scene;
+    constexpr std::size_t kRoom = kDefaultFileFolder.size() + kDefaultFileSuffix.size() + 1;
+    if (!h.defaultFileNames) {
+        h.defaultFileNames.reset(static_cast<char *>(std::calloc(scene.nameBytes() + kRoom * scene.size() + 1, 1)));
+        if (!h.defaultFileNames)
+            throw std::bad_alloc();
     }
-    char *at = h.fileNameNext;
-    std::memcpy(at, text.c_str(), text.size() + 1);
-    h.fileNameNext += text.size() + 1;
-    h.fileNameFree -= text.size() + 1;
-    return h.defaultFileNames[index] = at;
+    char *at = h.defaultFileNames.get() + scene.nameStart(index) + kRoom * index;
+    if (*at == '\0') {
+        const std::string_view name = scene.name(index);
+        char *end = std::copy(kDefaultFileFolder.begin(), kDefaultFileFolder.end(), at);
+        end = std::copy(name.begin(), name.end(), end);
+        std::copy(kDefaultFileSuffix.begin(), kDefaultFileSuffix.end(), end);
+    }
+    return at;
 }
 
 // The file name the object-info query answers, or null.

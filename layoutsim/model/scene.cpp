@@ -390,9 +390,10 @@ std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index)
 
 std::string defaultFileName(std::string_view name)
 {
-    std::string text = "C:\\Scenes\\Objects\\";
+    std::string text(kDefaultFileFolder);
     text += name;
-    return text + ".obj";
+    text += kDefaultFileSuffix;
+    return text;
 }
 
 namespace {

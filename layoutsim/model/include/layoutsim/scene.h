@@ -84,6 +84,9 @@ std::vector<Change> diffScenes(const Scene &before, const Scene &after);
 // at that index, and an object's file name.
 std::uint64_t defaultItemId(std::uint32_t kind, std::size_t index);
 std::string defaultFileName(std::string_view name);
+// What an object's default file name puts around its name.
+inline constexpr std::string_view kDefaultFileFolder = "C:\\Scenes\\Objects\\";
+inline constexpr std::string_view kDefaultFileSuffix = ".obj";
 
 // An item's axis locks and controllers, which most items leave at zero.
 struct ItemChannels {
@@ -124,6 +127,16 @@ struct SceneState {
     int activeTool = 0;
     int viewportLevel = 0;
 
+    // Every field of `other` but its selection (a new field goes here too).
+    void assignAllButSelection(const SceneState &other)
+    {
+        items = other.items;
+        channels = other.channels;
+        locks = other.locks;
+        editMode = other.editMode;
+        activeTool = other.activeTool;
+        viewportLevel = other.viewportLevel;
+    }
     void add(ItemState state, const ItemChannels &itemChannels);
     void add(const Item &item);
     void applyTo(std::size_t i, Item &item) const;
@@ -180,9 +193,12 @@ public:
     std::uint32_t kind(std::size_t i) const { return low32(i) >> 28; }
     std::string_view name(std::size_t i) const
     {
-        std::size_t begin = i == 0 ? 0 : items_[i - 1].nameEnd;
+        std::size_t begin = nameStart(i);
         return std::string_view(names_).substr(begin, items_[i].nameEnd - begin);
     }
+    // Where item i's name starts among all the names, back to back.
+    std::size_t nameStart(std::size_t i) const { return i == 0 ? 0 : items_[i - 1].nameEnd; }
+    std::size_t nameBytes() const { return names_.size(); }
     // Fetch ahead what name(i) reads, for lookups that go all over the
     // scene: first the item's record, then, once it has come, the name's
     // first bytes.
