@@ -221,9 +221,13 @@ bool cmdLockAxis(HostState &h, std::string_view args)
         a.size() != 1 || !parseBit(b, on))
         return false;
     std::uint32_t bit = 1u << (channel % 3);
+    const auto group = static_cast<std::size_t>(channel / 3);
     forEachSelected(h, [&](std::size_t index) {
-        auto &word = h.state.locksToChange(index)[static_cast<std::size_t>(channel / 3)];
-        word = on ? (word | bit) : (word & ~bit);
+        // An item the command leaves as it is gets no entry: a million of
+        // them would hold 12 MB of entries that say nothing.
+        const std::uint32_t word = h.state.locksOf(index)[group];
+        if (const std::uint32_t set = on ? (word | bit) : (word & ~bit); set != word)
+            h.state.locksToChange(index)[group] = set;
     });
     return true;
 }
@@ -235,8 +239,10 @@ bool cmdController(HostState &h, std::string_view args)
     if (args.size() != 1 || !parseDecimal(args, 0, 6, controller))
         return false;
     if (h.profile.build > kLastPerItemBuild) {
+        // As with the locks, an item left as it is gets no entry (48 bytes).
         forEachSelected(h, [&](std::size_t index) {
-            h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
+            if (h.state.channelsOf(index).controllers[Channel] != static_cast<int>(controller))
+                h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
         });
         return true;
     }
