@@ -681,6 +681,21 @@ def shuffled_section(results, bench, w):
             w(f"| {server} | {' | '.join(cells)} | {'n/a' if growth is None else f'{growth:.2f}'} | "
               f"{'n/a' if load_share is None else f'{load_share:.0%}'} |")
         w("")
+        every = load(results, "every-server.json", [])
+        if every:
+            w("Every server on the 1,000,000-item scene, fewer pairs each (the dialogs with the script shown,")
+            w("which changes every selected item):")
+            w("")
+            w("| server | script | `layoutsim run` | json.load | run / json.load | peak memory | memory / file |")
+            w("|---|---|---:|---:|---:|---:|---:|")
+            for r in every:
+                memory = r["max_rss_kb"] * 1024 / r["scene_bytes"]
+                worst_ratio = max(worst_ratio, r["ratio"])
+                worst_memory = max(worst_memory, memory)
+                script = f"`{r['script']}`" if r["script"] else ""
+                w(f"| {r['server']} | {script} | {r['seconds']:.3f} s | {r['json_load']:.3f} s | {r['ratio']:.2f} | "
+                  f"{r['max_rss_kb'] / 1e3:.0f} MB | {memory:.2f} |")
+            w("")
         w("| target, at 1,000,000 items, every server | worst | |")
         w("|---|---|---|")
         w(f"| `layoutsim run` at most {SHUFFLED_RUN_TARGET:g}× `json.load` of the file | {worst_ratio:.2f}× | "

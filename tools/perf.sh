@@ -18,8 +18,9 @@
 #   8. shuffled selections    scenes of 1,000 to 1,000,000 items selected in a
 #                             shuffled order, as users select: `layoutsim run`
 #                             of four servers, each paired with json.load of
-#                             the same file; and the time a file with one
-#                             fault near its end takes to be reported
+#                             the same file; every server once on the
+#                             largest; and the time a file with one fault
+#                             near its end takes to be reported
 #
 #   tools/perf.sh                 everything, in the native preset's folder
 #   VENDRIX_PERF_BUILD=DIR        another build folder (configured like native)
@@ -263,6 +264,43 @@ print(json.dumps({"server": sys.argv[2], "items": int(sys.argv[3]), "scene_bytes
     done
 done
 (IFS=,; echo "[${shuffled_rows[*]}]") >"$results/shuffled.json"
+
+# Every server once on the largest of them, fewer pairs each; the dialogs
+# with a script that changes every selected item.
+every_pairs=$(( repeats > 3 ? 3 : repeats ))
+step "Every server on 1,000,000 shuffled items ($every_pairs pairs each)"
+scene="$results/shuffled/scene-1000000.json"
+every_rows=()
+while read -r server; do
+    case $server in
+        AxizLock_Panel) args=(--input "click @0; confirm") ;;
+        HPB_CtlType) args=(--input "pick @0 2; confirm") ;;
+        SubP_DispPanel) args=(--input "click @3; confirm") ;;
+        *) args=() ;;
+    esac
+    : >"$results/cli/every.txt"
+    for _ in $(seq "$every_pairs"); do
+        start=$EPOCHREALTIME
+        /usr/bin/time -v -o "$results/cli/time.txt" "$build/layoutsim" run "$server" "${args[@]}" --scene "$scene" >/dev/null
+        wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+        rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time.txt")
+        start=$EPOCHREALTIME
+        "$python" -c 'import json, sys; json.load(open(sys.argv[1]))' "$scene"
+        json=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+        echo "$wall $rss $json" >>"$results/cli/every.txt"
+    done
+    row=$("$python" -c '
+import json, statistics, sys
+runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
+print(json.dumps({"server": sys.argv[2], "script": sys.argv[3], "scene_bytes": int(sys.argv[4]),
+                  "seconds": statistics.median(r[0] for r in runs), "json_load": statistics.median(r[2] for r in runs),
+                  "ratio": statistics.median(r[0] / r[2] for r in runs),
+                  "max_rss_kb": max(int(r[1]) for r in runs), "runs": len(runs)}))' \
+        "$results/cli/every.txt" "$server" "${args[1]:-}" "$(stat -c %s "$scene")")
+    echo "  $row"
+    every_rows+=("$row")
+done < <("$build/layoutsim" list | awk '$1 ~ /^[0-9]+$/ && $3 == "LayoutGeneric" { print $2 }')
+(IFS=,; echo "[${every_rows[*]}]") >"$results/every-server.json"
 rm -rf "$results/shuffled"
 
 step "layoutsim validate (3 times)"
