@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
@@ -18,6 +19,7 @@ struct PageWarmer::Shared {
     std::condition_variable asked;
     std::deque<std::pair<std::uintptr_t, std::uintptr_t>> spans;  // [begin, end)
     bool stopping = false;
+    bool unsupported = false;  // the kernel lacks the call: asks are dropped
     std::thread thread;
 
     void work()
@@ -36,7 +38,8 @@ struct PageWarmer::Shared {
                 lock.unlock();
                 const bool done = populate(at, upTo);
                 lock.lock();
-                if (!done) {  // a kernel without the call: nothing more to do
+                if (!done) {
+                    unsupported = true;
                     spans.clear();
                     break;
                 }
@@ -69,7 +72,11 @@ void PageWarmer::start()
     if (shared_)
         return;
     shared_ = std::make_unique<Shared>();
-    shared_->thread = std::thread([s = shared_.get()] { s->work(); });
+    try {
+        shared_->thread = std::thread([s = shared_.get()] { s->work(); });
+    } catch (const std::system_error &) {
+        shared_.reset();  // no thread to be had: the pages come as they are touched
+    }
 #endif
 }
 
@@ -82,6 +89,8 @@ void PageWarmer::warm(const void *at, std::size_t bytes)
     const auto begin = reinterpret_cast<std::uintptr_t>(at);
     {
         std::lock_guard lock(shared_->mutex);
+        if (shared_->unsupported)
+            return;
         shared_->spans.emplace_back(begin, begin + bytes);
     }
     shared_->asked.notify_one();
