@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -1776,8 +1777,16 @@ bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFil
 
 bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error, std::uint64_t limit)
 {
-    SceneText text;
-    return text.open(path, limit, error) && readScene(text, path, out, error);
+    // The room a large file is read into can pass what the process may
+    // have (a limit on its address space): that is said as the file's
+    // fault, not left to end the program.
+    try {
+        SceneText text;
+        return text.open(path, limit, error) && readScene(text, path, out, error);
+    } catch (const std::bad_alloc &) {
+        error = path + ": not enough memory to read the scene file";
+        return false;
+    }
 }
 
 bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error, std::uint64_t limit)
@@ -1785,7 +1794,12 @@ bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error, 
     FlatSceneFile read;
     if (!loadSceneFile(path, read, error, limit))
         return false;
-    out.scene = read.scene.toScene();
+    try {
+        out.scene = read.scene.toScene();
+    } catch (const std::bad_alloc &) {
+        error = path + ": not enough memory to read the scene file";
+        return false;
+    }
     out.profile = std::move(read.profile);
     out.description = std::move(read.description);
     return true;

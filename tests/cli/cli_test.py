@@ -294,6 +294,22 @@ def case_bad_scenes():
             check(r.stdout == "", "nothing runs on a bad scene", r)
     r = layoutsim("run", "Items_Active", "--scene", work("bad_scenes", "missing.json"), expect=EXIT_SCENE)
     one_error_line(r, "layoutsim: %s: cannot open the scene file" % work("bad_scenes", "missing.json"))
+    # A file the process's address space can map but not read into: a bad
+    # scene, named, where it was "the module aborted" and `scene` crashed.
+    # Natively only, where the limit is the kernel's and no sanitizer
+    # reserves its own shadow.
+    if not args.emulator and not args.sanitized:
+        import resource
+        huge = work("bad_scenes", "huge.json")
+        with open(huge, "wb") as f:
+            f.truncate(1900 << 20)  # sparse: no disk space
+        limit = 4500 << 20
+        for command in (["run", "Items_Active"], ["scene"]):
+            r = subprocess.run([args.layoutsim, *command, "--scene", huge], capture_output=True, text=True,
+                               timeout=300, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            check(r.returncode == EXIT_SCENE, "exit code %d, expected %d" % (r.returncode, EXIT_SCENE), r)
+            one_error_line(r, "layoutsim: %s: not enough memory to read the scene file" % huge)
+        os.remove(huge)
 
 
 def case_bad_scripts():
@@ -1091,6 +1107,7 @@ def main():
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--hang-module", default="")
     parser.add_argument("--test-modules", default="")
+    parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("case")
     args = parser.parse_args()
     args.emulator = [a for a in args.emulator.split("|") if a]
