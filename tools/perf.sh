@@ -232,6 +232,37 @@ rm -rf "$results/scenes"
 
 # ---- 8. shuffled selections -------------------------------------------------------
 step "Shuffled selections: layoutsim run against json.load of the same file ($repeats pairs each)"
+# Runs `layoutsim run ARGS --scene SCENE` COUNT times, each paired with
+# json.load of the same file right after it: a line "wall peak json" a pair
+# in FILE.
+paired_runs() {
+    local file=$1 scene=$2 count=$3 start wall rss json
+    shift 3
+    : >"$file"
+    for _ in $(seq "$count"); do
+        start=$EPOCHREALTIME
+        /usr/bin/time -v -o "$results/cli/time.txt" "$build/layoutsim" run "$@" --scene "$scene" >/dev/null
+        wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+        rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time.txt")
+        start=$EPOCHREALTIME
+        "$python" -c 'import json, sys; json.load(open(sys.argv[1]))' "$scene"
+        json=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+        echo "$wall $rss $json" >>"$file"
+    done
+}
+# The pairs of FILE as one JSON row: the medians, the pairs' ratio and the
+# largest peak, after the fields given as NAME VALUE (whole numbers as such).
+pair_row() {
+    "$python" -c '
+import json, os, statistics, sys
+runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
+row = {k: int(v) if v.isdigit() else v for k, v in zip(sys.argv[3::2], sys.argv[4::2])}
+row.update({"scene_bytes": os.path.getsize(sys.argv[2]),
+            "seconds": statistics.median(r[0] for r in runs), "json_load": statistics.median(r[2] for r in runs),
+            "ratio": statistics.median(r[0] / r[2] for r in runs),
+            "max_rss_kb": max(int(r[1]) for r in runs), "runs": len(runs)})
+print(json.dumps(row))' "$@"
+}
 # In-process first: each scene's load, and each server's run, changes, postcondition and report after it.
 "$build/vendrix_perf_layoutsim" --scenes="$results/shuffled" --benchmark_filter='^(load|after_load)/' "${sim_flags[@]}" \
     --benchmark_report_aggregates_only=true --benchmark_out="$results/shuffled-load.json" --benchmark_out_format=json
@@ -240,25 +271,8 @@ for server in "${shuffled_servers[@]}"; do
     read -r -a args <<<"$server"
     for n in $scene_sizes; do
         scene="$results/shuffled/scene-$n.json"
-        : >"$results/cli/shuffled.txt"
-        for _ in $(seq "$repeats"); do
-            start=$EPOCHREALTIME
-            /usr/bin/time -v -o "$results/cli/time.txt" "$build/layoutsim" run "${args[@]}" --scene "$scene" >/dev/null
-            wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
-            rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time.txt")
-            start=$EPOCHREALTIME
-            "$python" -c 'import json, sys; json.load(open(sys.argv[1]))' "$scene"
-            json=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
-            echo "$wall $rss $json" >>"$results/cli/shuffled.txt"
-        done
-        row=$("$python" -c '
-import json, statistics, sys
-runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
-print(json.dumps({"server": sys.argv[2], "items": int(sys.argv[3]), "scene_bytes": int(sys.argv[4]),
-                  "seconds": statistics.median(r[0] for r in runs), "json_load": statistics.median(r[2] for r in runs),
-                  "ratio": statistics.median(r[0] / r[2] for r in runs),
-                  "max_rss_kb": max(int(r[1]) for r in runs), "runs": len(runs)}))' \
-            "$results/cli/shuffled.txt" "$server" "$n" "$(stat -c %s "$scene")")
+        paired_runs "$results/cli/shuffled.txt" "$scene" "$repeats" "${args[@]}"
+        row=$(pair_row "$results/cli/shuffled.txt" "$scene" server "$server" items "$n")
         echo "  $row"
         shuffled_rows+=("$row")
     done
@@ -278,25 +292,8 @@ while read -r server; do
         SubP_DispPanel) args=(--input "click @3; confirm") ;;
         *) args=() ;;
     esac
-    : >"$results/cli/every.txt"
-    for _ in $(seq "$every_pairs"); do
-        start=$EPOCHREALTIME
-        /usr/bin/time -v -o "$results/cli/time.txt" "$build/layoutsim" run "$server" "${args[@]}" --scene "$scene" >/dev/null
-        wall=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
-        rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$results/cli/time.txt")
-        start=$EPOCHREALTIME
-        "$python" -c 'import json, sys; json.load(open(sys.argv[1]))' "$scene"
-        json=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
-        echo "$wall $rss $json" >>"$results/cli/every.txt"
-    done
-    row=$("$python" -c '
-import json, statistics, sys
-runs = [tuple(float(v) for v in line.split()) for line in open(sys.argv[1]) if line.strip()]
-print(json.dumps({"server": sys.argv[2], "script": sys.argv[3], "scene_bytes": int(sys.argv[4]),
-                  "seconds": statistics.median(r[0] for r in runs), "json_load": statistics.median(r[2] for r in runs),
-                  "ratio": statistics.median(r[0] / r[2] for r in runs),
-                  "max_rss_kb": max(int(r[1]) for r in runs), "runs": len(runs)}))' \
-        "$results/cli/every.txt" "$server" "${args[1]:-}" "$(stat -c %s "$scene")")
+    paired_runs "$results/cli/every.txt" "$scene" "$every_pairs" "$server" "${args[@]}"
+    row=$(pair_row "$results/cli/every.txt" "$scene" server "$server" script "${args[1]:-}")
     echo "  $row"
     every_rows+=("$row")
 done < <("$build/layoutsim" list | awk '$1 ~ /^[0-9]+$/ && $3 == "LayoutGeneric" { print $2 }')
