@@ -49,10 +49,13 @@ void addToSelection(HostState &h, std::size_t index)
 
 ItemState *current(HostState &h) { return h.selection.empty() ? nullptr : &h.state.items[h.selection.back()]; }
 
-// The current item's axis locks and controllers, to change them.
-ItemChannels *currentChannels(HostState &h)
+void setController(HostState &h, std::size_t index, std::size_t channel, int controller)
 {
-    return h.selection.empty() ? nullptr : &h.state.channelsToChange(h.selection.back());
+    ItemChannels channels = h.state.channelsOf(index);
+    if (channels.controllers[channel] != controller) {
+        channels.controllers[channel] = controller;
+        h.state.setChannels(index, channels);
+    }
 }
 
 // Calls `change` with each selected item's index, for the commands whose
@@ -208,7 +211,10 @@ bool cmdEnableAxis(HostState &h, std::string_view args)
 {
     if (!args.empty() || h.selection.empty())
         return false;
-    h.state.locksToChange(h.selection.back())[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
+    const std::size_t index = h.selection.back();
+    AxisLocks locks = h.state.locksOf(index);
+    locks[static_cast<std::size_t>(h.state.activeTool)] ^= 1u << Axis;
+    h.state.setLocks(index, locks);
     return true;
 }
 
@@ -223,11 +229,11 @@ bool cmdLockAxis(HostState &h, std::string_view args)
     std::uint32_t bit = 1u << (channel % 3);
     const auto group = static_cast<std::size_t>(channel / 3);
     forEachSelected(h, [&](std::size_t index) {
-        // An item the command leaves as it is gets no entry: a million of
-        // them would hold 12 MB of entries that say nothing.
-        const std::uint32_t word = h.state.locksOf(index)[group];
-        if (const std::uint32_t set = on ? (word | bit) : (word & ~bit); set != word)
-            h.state.locksToChange(index)[group] = set;
+        AxisLocks locks = h.state.locksOf(index);
+        if (const std::uint32_t set = on ? (locks[group] | bit) : (locks[group] & ~bit); set != locks[group]) {
+            locks[group] = set;
+            h.state.setLocks(index, locks);
+        }
     });
     return true;
 }
@@ -239,16 +245,12 @@ bool cmdController(HostState &h, std::string_view args)
     if (args.size() != 1 || !parseDecimal(args, 0, 6, controller))
         return false;
     if (h.profile.build > kLastPerItemBuild) {
-        // As with the locks, an item left as it is gets no entry (48 bytes).
-        forEachSelected(h, [&](std::size_t index) {
-            if (h.state.channelsOf(index).controllers[Channel] != static_cast<int>(controller))
-                h.state.channelsToChange(index).controllers[Channel] = static_cast<int>(controller);
-        });
+        forEachSelected(h, [&](std::size_t index) { setController(h, index, Channel, static_cast<int>(controller)); });
         return true;
     }
     if (h.selection.empty())
         return false;
-    currentChannels(h)->controllers[Channel] = static_cast<int>(controller);
+    setController(h, h.selection.back(), Channel, static_cast<int>(controller));
     return true;
 }
 

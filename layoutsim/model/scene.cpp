@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #ifdef __linux__
@@ -178,14 +179,8 @@ SceneState settingsOf(const Scene &s)
 void SceneState::add(ItemState state, const ItemChannels &itemChannels)
 {
     state.channels = 0;
-    if (itemChannels.controllers != decltype(itemChannels.controllers){}) {
-        channels.push_back(itemChannels);
-        state.channels = kFull | static_cast<std::uint32_t>(channels.size());
-    } else if (itemChannels.axisLocks != AxisLocks{}) {
-        locks.push_back(itemChannels.axisLocks);
-        state.channels = static_cast<std::uint32_t>(locks.size());
-    }
     items.push_back(state);
+    setChannels(items.size() - 1, itemChannels);
 }
 
 void SceneState::add(const Item &item)
@@ -207,26 +202,56 @@ void SceneState::applyTo(std::size_t i, Item &item) const
     item.controllers = itemChannels.controllers;
 }
 
-ItemChannels &SceneState::channelsToChange(std::size_t i)
+namespace {
+
+// Entries compared and hashed a word at a time, inline: through
+// std::array's == a lock run made three calls of memcmp per item, 17 % of
+// Axiz_Lock_All on a million items.
+template <class Entry>
+std::uint32_t wordOf(const Entry &entry, std::size_t k)
 {
-    std::uint32_t &at = items[i].channels;
-    if (!(at & kFull)) {
-        channels.push_back({at ? locks[at - 1] : AxisLocks{}, {}});  // an entry of `locks` is left unused
-        at = kFull | static_cast<std::uint32_t>(channels.size());
-    }
-    return channels[(at & ~kFull) - 1];
+    static_assert(std::has_unique_object_representations_v<Entry> && sizeof(Entry) % 4 == 0);
+    std::uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char *>(&entry) + 4 * k, 4);
+    return word;
 }
 
-AxisLocks &SceneState::locksToChange(std::size_t i)
+template <class Entry>
+bool sameWords(const Entry &a, const Entry &b)
+{
+    std::uint32_t differ = 0;
+    for (std::size_t k = 0; k < sizeof(Entry) / 4; ++k)
+        differ |= wordOf(a, k) ^ wordOf(b, k);
+    return differ == 0;
+}
+
+template <class Entry>
+bool allZero(const Entry &entry)
+{
+    return sameWords(entry, Entry{});
+}
+
+}  // namespace
+
+void SceneState::setChannels(std::size_t i, const ItemChannels &itemChannels)
 {
     std::uint32_t &at = items[i].channels;
-    if (at & kFull)
-        return channels[(at & ~kFull) - 1].axisLocks;
-    if (!at) {
-        locks.emplace_back();
-        at = static_cast<std::uint32_t>(locks.size());
+    if (!allZero(itemChannels.controllers))
+        at = kFull | channels.add(itemChannels);
+    else
+        at = allZero(itemChannels.axisLocks) ? 0 : locks.add(itemChannels.axisLocks);
+}
+
+void SceneState::setLocks(std::size_t i, const AxisLocks &axisLocks)
+{
+    std::uint32_t &at = items[i].channels;
+    if (at & kFull) {
+        ItemChannels itemChannels = channels[at & ~kFull];
+        itemChannels.axisLocks = axisLocks;
+        at = kFull | channels.add(itemChannels);
+    } else {
+        at = allZero(axisLocks) ? 0 : locks.add(axisLocks);
     }
-    return locks[at - 1];
 }
 
 bool SceneState::sameItem(std::size_t i, const SceneState &other) const
@@ -238,101 +263,99 @@ bool SceneState::sameItem(std::size_t i, const SceneState &other) const
     if (!a.channels && !b.channels)
         return true;
     if (!((a.channels | b.channels) & kFull))
-        return locksOf(i) == other.locksOf(i);
-    return channelsOf(i) == other.channelsOf(i);
+        return sameWords(locksOf(i), other.locksOf(i));
+    return sameWords(channelsOf(i), other.channelsOf(i));
 }
 
-namespace {
-
-// Moves each entry of `entries` to its new place, in place: `place` gives
-// each entry's, and is used up. Taking no copy of the entries kept the peak
-// of a million-item lock run at 148 MB, against 155 MB with a copy.
-//
-// Following the cycles of the reordering over the whole list made each
-// step wait on memory for the one before (about 120 ms for the locks of a
-// million shuffled items, perf samples of vendrix_perf_layoutsim
-// after_load). So each entry first goes to its block of places, a few
-// hundred blocks filled one after the other, and the cycles are followed
-// within a block, which the cache holds.
 template <class Entry>
-void permute(std::vector<Entry> &entries, std::vector<std::uint32_t> &place)
+std::size_t Distinct<Entry>::slotOf(const Entry &entry) const
 {
-    const std::size_t size = entries.size();
-    int shift = 0;  // a block is 2^shift places
-    while ((size >> shift) >= 256)
-        ++shift;
-    const std::size_t blocks = (size >> shift) + 1;
-    std::array<std::size_t, 257> next{};  // in each block, the first place not yet filled from it
-    for (std::size_t b = 0; b < blocks; ++b)
-        next[b] = b << shift;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t end = std::min(size, (b + 1) << shift);
-        while (next[b] < end) {
-            const std::size_t e = next[b], to = place[e] >> shift;
-            if (to == b) {
-                ++next[b];
-                continue;
-            }
-            // Every entry of the blocks before this one is home already,
-            // so `to` is a later block, with room.
-            std::swap(entries[e], entries[next[to]]);
-            std::swap(place[e], place[next[to]]);
-            ++next[to];
-        }
-    }
-    for (std::uint32_t e = 0; e < size; ++e)
-        while (place[e] != e) {
-            const std::uint32_t to = place[e];
-            std::swap(entries[e], entries[to]);
-            std::swap(place[e], place[to]);
-        }
+    std::uint64_t hash = 0;
+    for (std::size_t k = 0; k < sizeof(Entry) / 4; ++k)
+        hash = (hash ^ wordOf(entry, k)) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(hash ^ (hash >> 32)) & (slots_.size() - 1);
 }
 
-}  // namespace
+template <class Entry>
+void Distinct<Entry>::rehash(std::size_t capacity)
+{
+    slots_.assign(capacity, 0);
+    for (std::uint32_t ref = 1; ref <= entries_.size(); ++ref) {
+        std::size_t s = slotOf(entries_[ref - 1]);
+        while (slots_[s] != 0)
+            s = (s + 1) & (slots_.size() - 1);
+        slots_[s] = ref;
+    }
+}
+
+template <class Entry>
+std::uint32_t Distinct<Entry>::add(const Entry &entry)
+{
+    if (last_ != 0 && sameWords(entries_[last_ - 1], entry))
+        return last_;
+    if (2 * (entries_.size() + 1) > slots_.size())
+        rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    std::size_t s = slotOf(entry);
+    for (; slots_[s] != 0; s = (s + 1) & (slots_.size() - 1))
+        if (sameWords(entries_[slots_[s] - 1], entry))
+            return last_ = slots_[s];
+    entries_.push_back(entry);
+    return last_ = slots_[s] = static_cast<std::uint32_t>(entries_.size());
+}
+
+template <class Entry>
+void Distinct<Entry>::keepOnly(const std::vector<std::uint32_t> &order)
+{
+    std::vector<Entry> kept;
+    kept.reserve(order.size());
+    for (std::uint32_t ref : order)
+        kept.push_back(entries_[ref - 1]);
+    entries_ = std::move(kept);
+    last_ = 0;
+    rehash(slots_.size());
+}
+
+template class Distinct<AxisLocks>;
+template class Distinct<ItemChannels>;
 
 void SceneState::putChannelsInOrder()
 {
-    // In order already when the entries come one after the other, each used once.
-    std::size_t nextLock = 1, nextFull = 1;
+    // In order already when each entry is first used after every entry
+    // before it, and all are used.
+    std::uint32_t lastLock = 0, lastFull = 0;
     bool inOrder = true;
     for (const ItemState &item : items) {
         if (!item.channels)
             continue;
-        std::size_t &next = (item.channels & kFull) ? nextFull : nextLock;
-        if ((item.channels & ~kFull) != next) {
+        std::uint32_t &last = (item.channels & kFull) ? lastFull : lastLock;
+        const std::uint32_t ref = item.channels & ~kFull;
+        if (ref > last + 1) {
             inOrder = false;
             break;
         }
-        ++next;
+        last = std::max(last, ref);
     }
-    if (inOrder && nextLock == locks.size() + 1 && nextFull == channels.size() + 1)
+    if (inOrder && lastLock == locks.size() && lastFull == channels.size())
         return;
-    // The entries in use take the places 0, 1, ... in the order of their
-    // items; those left unused (locks an item outgrew) go after them.
-    constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
-    std::vector<std::uint32_t> lockPlace(locks.size(), kUnused), fullPlace(channels.size(), kUnused);
-    std::uint32_t locksUsed = 0, fullUsed = 0;
+    // New references by old, 0 for an entry no item has used yet.
+    std::vector<std::uint32_t> newLock(locks.size() + 1, 0), newFull(channels.size() + 1, 0);
+    std::vector<std::uint32_t> lockOrder, fullOrder;
     for (ItemState &item : items) {
         std::uint32_t &at = item.channels;
-        if (at & kFull) {
-            fullPlace[(at & ~kFull) - 1] = fullUsed++;
-            at = kFull | fullUsed;
-        } else if (at) {
-            lockPlace[at - 1] = locksUsed++;
-            at = locksUsed;
+        const bool full = (at & kFull) != 0;
+        const std::uint32_t ref = at & ~kFull;
+        if (!ref)
+            continue;
+        std::vector<std::uint32_t> &order = full ? fullOrder : lockOrder;
+        std::uint32_t &moved = (full ? newFull : newLock)[ref];
+        if (!moved) {
+            order.push_back(ref);
+            moved = static_cast<std::uint32_t>(order.size());
         }
+        at = (full ? kFull : 0) | moved;
     }
-    auto spare = [](std::vector<std::uint32_t> &place, std::uint32_t next) {
-        for (std::uint32_t &p : place)
-            if (p == kUnused)
-                p = next++;
-    };
-    spare(lockPlace, locksUsed);
-    spare(fullPlace, fullUsed);
-    permute(locks, lockPlace);
-    permute(channels, fullPlace);
-    locks.resize(locksUsed);
-    channels.resize(fullUsed);
+    locks.keepOnly(lockOrder);
+    channels.keepOnly(fullOrder);
 }
 
 std::vector<Change> diffScenes(const Scene &before, const Scene &after)

@@ -2,8 +2,12 @@
 // the scene, and which texts it rejects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "layoutsim/pages.h"
 #include "support.h"
@@ -230,44 +234,75 @@ TEST(CommandLog, GivesBackEveryTextAsAdded)
     }
 }
 
-// A run makes the items' lock and channel entries in the order it reaches
-// the items; tidying them keeps what every item holds, puts the entries in
-// scene order and drops those no item uses. Sizes under and over the
-// 256 blocks the reordering works in.
-TEST(SceneState, ChannelsPutInOrderKeepEveryItemsOwn)
+// Items given equal locks or controllers share one entry. A run makes the
+// entries in the order it reaches the items; tidying them keeps what every
+// item holds, puts the entries in the order of the items that first use
+// them and drops those no item uses. Values all different and values
+// shared, with sizes under and over a rehash.
+TEST(SceneState, ChannelsSharedAndPutInOrderKeepEveryItemsOwn)
 {
-    for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{70000}}) {
-        sim::SceneState state;
-        state.items.resize(n);
-        std::vector<std::size_t> order(n);
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = (i * 7919 + 13) % n;  // all over the scene, each once when n is no multiple of 7919
-        std::vector<sim::ItemChannels> expected(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t i = order[k];
-            if (i % 5 == 4)
-                continue;  // no entry
-            state.locksToChange(i)[i % 3] = static_cast<std::uint32_t>(i + 1);
-            expected[i].axisLocks[i % 3] = static_cast<std::uint32_t>(i + 1);
-            if (i % 3 == 0) {  // outgrows its lock entry, which is left unused
-                state.channelsToChange(i).controllers[i % 9] = static_cast<int>(i % 6 + 1);
-                expected[i].controllers[i % 9] = static_cast<int>(i % 6 + 1);
+    for (std::uint32_t kinds : {0u, 11u})  // 0: every value different
+        for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{70000}}) {
+            sim::SceneState state;
+            state.items.resize(n);
+            std::vector<std::size_t> order(n);
+            for (std::size_t i = 0; i < n; ++i)
+                order[i] = (i * 7919 + 13) % n;  // all over the scene, each once when n is no multiple of 7919
+            std::vector<sim::ItemChannels> expected(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::size_t i = order[k];
+                if (i % 5 == 4)
+                    continue;  // no entry
+                const auto value = static_cast<std::uint32_t>(kinds ? i % kinds + 1 : i + 1);
+                sim::AxisLocks locks = state.locksOf(i);
+                locks[i % 3] = value;
+                state.setLocks(i, locks);
+                expected[i].axisLocks = locks;
+                if (i % 3 == 0) {  // outgrows its lock entry
+                    sim::ItemChannels channels = state.channelsOf(i);
+                    channels.controllers[i % 9] = static_cast<int>(value % 6 + 1);
+                    state.setChannels(i, channels);
+                    expected[i] = channels;
+                }
+                if (i % 7 == 6) {  // back to none: its entry may be left unused
+                    state.setChannels(i, {});
+                    expected[i] = {};
+                }
             }
-        }
-        state.putChannelsInOrder();
-        std::uint32_t lastLock = 0, lastFull = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(state.channelsOf(i), expected[i]) << "item " << i << " of " << n;
-            const std::uint32_t at = state.items[i].channels;
-            if (at & sim::SceneState::kFull) {
-                EXPECT_EQ(at & ~sim::SceneState::kFull, ++lastFull) << "item " << i << " of " << n;
-            } else if (at) {
-                EXPECT_EQ(at, ++lastLock) << "item " << i << " of " << n;
+            state.putChannelsInOrder();
+            std::set<sim::AxisLocks> lockValues;
+            std::set<std::array<std::uint32_t, 12>> fullValues;
+            std::uint32_t lastLock = 0, lastFull = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(state.channelsOf(i), expected[i]) << "item " << i << " of " << n;
+                const std::uint32_t at = state.items[i].channels;
+                EXPECT_EQ(at == 0, expected[i] == sim::ItemChannels{}) << "item " << i << " of " << n;
+                std::uint32_t &last = (at & sim::SceneState::kFull) ? lastFull : lastLock;
+                const std::uint32_t ref = at & ~sim::SceneState::kFull;
+                EXPECT_LE(ref, last + 1) << "item " << i << " of " << n << ": an entry out of order";
+                last = std::max(last, ref);
+                if (at & sim::SceneState::kFull) {
+                    std::array<std::uint32_t, 12> words;
+                    std::memcpy(words.data(), &expected[i], sizeof words);
+                    fullValues.insert(words);
+                } else if (at) {
+                    lockValues.insert(expected[i].axisLocks);
+                }
             }
+            EXPECT_EQ(state.locks.size(), lockValues.size()) << n << " items";
+            EXPECT_EQ(state.channels.size(), fullValues.size()) << n << " items";
+            EXPECT_EQ(state.locks.size(), lastLock);
+            EXPECT_EQ(state.channels.size(), lastFull);
+            // The tidied tables still find what they hold: giving an item
+            // what it has takes no new entry.
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t at = state.items[i].channels;
+                state.setChannels(i, expected[i]);
+                ASSERT_EQ(state.items[i].channels, at) << "item " << i << " of " << n;
+            }
+            EXPECT_EQ(state.locks.size(), lastLock);
+            EXPECT_EQ(state.channels.size(), lastFull);
         }
-        EXPECT_EQ(state.locks.size(), lastLock);
-        EXPECT_EQ(state.channels.size(), lastFull);
-    }
 }
 
 // The warmer only faults pages in: what is written before, during and

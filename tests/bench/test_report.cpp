@@ -357,9 +357,17 @@ TEST(Postcondition, FlatRunsAreCheckedAsSceneRuns)
         {"visibility moved", [](sim::Scene &s) { s.items[0].visibility += 1; },
          [](sim::SceneState &s) { s.items[0].visibility += 1; }},
         {"rotation locks moved", [](sim::Scene &s) { s.items[0].axisLocks[1] ^= 2; },
-         [](sim::SceneState &s) { s.channelsToChange(0).axisLocks[1] ^= 2; }},
+         [](sim::SceneState &s) {
+             sim::AxisLocks locks = s.locksOf(0);
+             locks[1] ^= 2;
+             s.setLocks(0, locks);
+         }},
         {"a controller moved", [](sim::Scene &s) { s.items[1].controllers[4] = 5; },
-         [](sim::SceneState &s) { s.channelsToChange(1).controllers[4] = 5; }},
+         [](sim::SceneState &s) {
+             sim::ItemChannels channels = s.channelsOf(1);
+             channels.controllers[4] = 5;
+             s.setChannels(1, channels);
+         }},
         {"levels moved", [](sim::Scene &s) { s.items[0].displayLevel += 2; },
          [](sim::SceneState &s) { s.items[0].displayLevel += 2; }},
         {"selection reversed", [](sim::Scene &s) { std::reverse(s.selection.begin(), s.selection.end()); },

@@ -112,16 +112,37 @@ struct ItemState {
 
 using AxisLocks = std::array<std::uint32_t, 3>;
 
+// Each distinct value once, named by a reference, 1 + its place: the items
+// a run gives the same locks or controllers share one entry. An entry per
+// changed item (48 bytes) took the peak of HPB_CtlType on a million items
+// to 166 MB; shared, it is 119 MB, as for a run that changes nothing.
+template <class Entry>
+class Distinct {
+public:
+    // The reference of an entry equal to `entry`, added when there is none.
+    std::uint32_t add(const Entry &entry);
+    const Entry &operator[](std::uint32_t ref) const { return entries_[ref - 1]; }
+    std::size_t size() const { return entries_.size(); }
+    // Keeps the entries `order` names (references, each once), in that
+    // order: the entry of order[k] gets the reference k + 1.
+    void keepOnly(const std::vector<std::uint32_t> &order);
+
+private:
+    std::size_t slotOf(const Entry &entry) const;
+    void rehash(std::size_t capacity);
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;  // references by hash; 0: free
+    std::uint32_t last_ = 0;            // the last reference given: a run gives the same one item after item
+};
+
 // What commands can change about a scene: the items' states, the selection
 // and the scene-wide settings.
 struct SceneState {
-    std::vector<ItemState> items;        // one per item, in scene order
-    std::vector<ItemChannels> channels;  // for the items whose controllers are not all zero
-    // For the items with axis locks but no controllers: the lock servers
-    // set the locks of every selected item and no controller, and a quarter
-    // of the bytes a record took the peak of a million-item lock run from
-    // 186 to 152 MB.
-    std::vector<AxisLocks> locks;
+    std::vector<ItemState> items;     // one per item, in scene order
+    Distinct<ItemChannels> channels;  // of the items whose controllers are not all zero
+    // Of the items with axis locks but no controllers, in a quarter of the
+    // bytes: a scene read from a file can give every item locks of its own.
+    Distinct<AxisLocks> locks;
     std::vector<std::size_t> selection;  // indexes into items, most recently selected first
     std::string editMode = "items";
     int activeTool = 0;
@@ -144,28 +165,29 @@ struct SceneState {
     {
         const std::uint32_t at = items[i].channels;
         if (at & kFull)
-            return channels[(at & ~kFull) - 1];
-        return at ? ItemChannels{locks[at - 1], {}} : ItemChannels{};
+            return channels[at & ~kFull];
+        return at ? ItemChannels{locks[at], {}} : ItemChannels{};
     }
     const AxisLocks &locksOf(std::size_t i) const
     {
         static constexpr AxisLocks kNone{};
         const std::uint32_t at = items[i].channels;
-        return (at & kFull) ? channels[(at & ~kFull) - 1].axisLocks : at ? locks[at - 1] : kNone;
+        return (at & kFull) ? channels[at & ~kFull].axisLocks : at ? locks[at] : kNone;
     }
-    ItemChannels &channelsToChange(std::size_t i);
-    AxisLocks &locksToChange(std::size_t i);
+    void setChannels(std::size_t i, const ItemChannels &itemChannels);
+    void setLocks(std::size_t i, const AxisLocks &axisLocks);
     // Item i holds here what it holds in `other`.
     bool sameItem(std::size_t i, const SceneState &other) const;
-    // Puts the entries of `locks` and `channels` in the order of their items
-    // and drops those no item uses: a run makes them in the order the
+    // Puts the entries of `locks` and `channels` in the order of the items
+    // that first use them and drops those no item uses any more: where the
+    // items hold many different values, a run makes them in the order the
     // module reaches the items, and the passes after it go in scene order
     // (on a million-item lock run, the changes and the postcondition took
     // 0.07 and 0.05 s in place of 0.32 and 0.22 s).
     void putChannelsInOrder();
 
-    // ItemState::channels: 0 none, 1 + an entry of `locks`, or kFull with 1 +
-    // an entry of `channels`.
+    // ItemState::channels: 0 none, a reference into `locks`, or kFull with
+    // a reference into `channels`.
     static constexpr std::uint32_t kFull = 0x80000000u;
 };
 
