@@ -74,30 +74,31 @@ long itemFor(LWItemID id, const char *query)
     return index;
 }
 
-void HostState::walkObjects()
+long HostState::objectFrom(std::size_t i)
 {
-    if (walkMade)
-        return;
-    walkMade = true;
     const std::size_t n = scene->size();
-    nextObject.assign(n, -1);
-    long lastObject = -1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (scene->kind(i) == kKindObject) {
-            if (lastObject < 0)
-                firstObject = static_cast<long>(i);
-            else
-                nextObject[static_cast<std::size_t>(lastObject)] = static_cast<std::int32_t>(i);
-            lastObject = static_cast<long>(i);
+    if (!walkMade) {
+        walkMade = true;
+        walkBlocks.assign(n / kWalkBlock + 1, -1);
+        long next = -1;
+        for (std::size_t k = n; k-- > 0;) {
+            if (scene->kind(k) == kKindObject)
+                next = static_cast<long>(k);
+            if (k % kWalkBlock == 0)
+                walkBlocks[k / kWalkBlock] = static_cast<std::int32_t>(next);
         }
     }
+    for (; i < n && i % kWalkBlock != 0; ++i)
+        if (scene->kind(i) == kKindObject)
+            return static_cast<long>(i);
+    return i < n ? walkBlocks[i / kWalkBlock] : -1;
 }
 
 void HostState::releaseTables()
 {
     selList = {};
     byId = {};
-    nextObject = {};
+    walkBlocks = {};
     selected = {};
     defaultFileNames.reset();
 }

@@ -141,12 +141,16 @@ struct HostState {
     // looked up stands, `step` the way the walk goes.
     std::size_t walk = 0;
     long step = 1;
-    // The object walk, made when the module first takes it: next object
-    // after each item, or -1.
-    std::vector<std::int32_t> nextObject;
-    long firstObject = -1;
+    // The object walk, made when the module first takes it: the first
+    // object at or after the start of each block of kWalkBlock items (-1:
+    // none), from which the next object is a short look along the items. A
+    // next object per item took 4 MB of the peak of ItemsVis_VPort on a
+    // million objects.
+    static constexpr std::size_t kWalkBlock = 256;
+    std::vector<std::int32_t> walkBlocks;
     bool walkMade = false;
-    void walkObjects();
+    // The first object at or after item i, or -1.
+    long objectFrom(std::size_t i);
     std::vector<std::uint32_t> selection;  // the host's list reversed: most recent last,
                                            // so that selecting is a push_back
     std::vector<char> selected;

@@ -83,8 +83,8 @@ LWItemID itemFirst(int type, LWItemID parent)
     });
     if (type != LWI_TYPE_OBJECT || parent)
         return nullptr;  // only the object walk is modelled
-    h.walkObjects();
-    return h.firstObject < 0 ? nullptr : idOf(h.byId.id(static_cast<std::size_t>(h.firstObject)));
+    const long first = h.objectFrom(0);
+    return first < 0 ? nullptr : idOf(h.byId.id(static_cast<std::size_t>(first)));
 }
 
 LWItemID itemNext(LWItemID id)
@@ -94,8 +94,7 @@ LWItemID itemNext(LWItemID id)
     long index = itemFor(id, "itemInfo.next");
     if (index < 0)
         return nullptr;
-    h.walkObjects();
-    long next = h.nextObject[static_cast<std::size_t>(index)];
+    const long next = h.objectFrom(static_cast<std::size_t>(index) + 1);
     return next < 0 ? nullptr : idOf(h.byId.id(static_cast<std::size_t>(next)));
 }
 

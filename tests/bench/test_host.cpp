@@ -305,6 +305,34 @@ TEST(SceneState, ChannelsSharedAndPutInOrderKeepEveryItemsOwn)
         }
 }
 
+// The object walk the module takes through first and next reaches every
+// object once, in scene order, where objects sit far apart, on the edges of
+// the host's blocks of items and at the scene's ends.
+TEST(HostServices, ObjectWalkReachesEveryObjectInOrder)
+{
+    const std::vector<std::vector<std::size_t>> layouts = {
+        {0, 1, 255, 256, 257, 511, 512, 900, 1099},  // 1,100 items, objects at these places
+        {700},
+        {1099},
+        {},
+    };
+    for (const auto &objects : layouts) {
+        sim::Scene scene;
+        for (std::uint32_t i = 0; i < 1100; ++i) {
+            const bool object = std::find(objects.begin(), objects.end(), i) != objects.end();
+            scene.items.push_back(sim::makeItem(object ? 'o' : 'l', "i" + std::to_string(i), i));
+            scene.items.back().visibility = 1;  // the viewport's level is 0: every object changes
+        }
+        const sim::RunResult run = vt::run("ItemsVis_VPort", scene);
+        std::vector<std::string> expected = {"EditObjects"};
+        for (std::size_t i : objects) {
+            expected.push_back(vt::select(scene, "i" + std::to_string(i)));
+            expected.push_back("ItemVisibility 0");
+        }
+        EXPECT_EQ(run.sent(), expected) << objects.size() << " objects";
+    }
+}
+
 // The warmer only faults pages in: what is written before, during and
 // after its work stays, and it stops with spans still asked for.
 TEST(PageWarmer, LeavesEveryByteAsWritten)
