@@ -235,7 +235,7 @@ std::vector<bool> selectedItems(const Scene &scene)
     return selected;
 }
 
-std::string selectionText(const RunFacts &run, bool after, const std::vector<std::size_t> &selection)
+std::string selectionText(const RunFacts &run, bool after, const SelectionList &selection)
 {
     std::string text;
     for (std::size_t index : selection) {

@@ -37,7 +37,7 @@ struct ItemFacts {
 
 // The scene-wide part of a scene, as it was or as it is.
 struct SettingsFacts {
-    const std::vector<std::size_t> &selection;
+    const SelectionList &selection;
     const std::string &editMode;
     int activeTool;
     int viewportLevel;
@@ -75,7 +75,7 @@ void expectNothingDone(const std::string &server, const RunFacts &run, std::vect
 std::vector<bool> selectedItems(const RunFacts &run);
 void expectSelectionRestored(const RunFacts &run, std::vector<std::string> &failures);
 // The names of a selection, separated by blanks, or "(none)".
-std::string selectionText(const RunFacts &run, bool after, const std::vector<std::size_t> &selection);
+std::string selectionText(const RunFacts &run, bool after, const SelectionList &selection);
 
 // The result the activation rule gives: 2 when the host withholds a service
 // the server cannot do without, else 0. Adds "SERVER: result ..." when the

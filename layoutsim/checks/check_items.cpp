@@ -62,7 +62,7 @@ std::set<long> refusedItems(const RunFacts &run, const std::string &command, con
     std::set<long> refused;
     if (!run.anyRejected())
         return refused;  // and no item need be looked up
-    const std::vector<std::size_t> &selection = run.settings(false).selection;
+    const SelectionList &selection = run.settings(false).selection;
     long current = selection.empty() ? -1 : static_cast<long>(selection.front());
     static constexpr std::string_view kSelect = "SelectItem ";
     run.forEachCommand([&](std::string_view text, bool accepted) {
@@ -159,9 +159,9 @@ void checkFileObjects(const Server &server, const Property &property, const RunF
     for (std::size_t i = 0; i < items; ++i)
         if (scope[i] && run.item(false, i).visibility != level)
             last = static_cast<long>(i);
-    std::vector<std::size_t> expected = scene.selection;
+    SelectionList expected = scene.selection;
     if (last >= 0)
-        expected = {static_cast<std::size_t>(last)};
+        expected = {static_cast<std::uint32_t>(last)};
     if (after.selection != expected) {
         std::string want, got;
         for (std::size_t index : expected)
@@ -217,7 +217,7 @@ void checkItems(const Server &server, const HostProfile &profile, const RunFacts
     // Modes above bounding box apply only when the most recently selected
     // item (the list's first) is an object; otherwise the whole selection
     // gets bounding box.
-    const std::vector<std::size_t> &selection = run.settings(false).selection;
+    const SelectionList &selection = run.settings(false).selection;
     int mode = target;
     if (mode > 1 && !selection.empty() && run.item(false, selection.front()).kind != kKindObject)
         mode = 1;

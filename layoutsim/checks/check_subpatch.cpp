@@ -81,7 +81,7 @@ void checkSubpatch(const Server &server, const HostProfile &profile, const RunFa
 
     const bool missing = expectRuleResult(server, profile, run, failures);
 
-    const std::vector<std::size_t> &selection = run.settings(false).selection;
+    const SelectionList &selection = run.settings(false).selection;
     const bool objectFirst =
         !selection.empty() && selection[0] < run.items(false) && run.item(false, selection[0]).kind == kKindObject;
 

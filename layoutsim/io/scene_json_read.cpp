@@ -1377,7 +1377,7 @@ private:
         }
         // Selections are often written in scene order: the item after the
         // one selected last is tried first, and needs no table.
-        std::vector<std::size_t> &selection = scene_.state.selection;
+        SelectionList &selection = scene_.state.selection;
         std::size_t next = selection.empty() ? 0 : selection.back() + 1;
         if (itemsRead_ && wanted_.empty() && next < scene_.size() && same(scene_.name(next), v.text) && !picked(next)) {
             pick(next);
@@ -1395,7 +1395,7 @@ private:
     {
         if (!itemsRead_)
             return true;  // the items come later: the names wait for them
-        std::vector<std::size_t> &selection = scene_.state.selection;
+        SelectionList &selection = scene_.state.selection;
         // The table's slots were fetched as the names came; now the items
         // they point to, then those items' names, each stage for the whole
         // batch before it is read. On 1,000,000 names in the user's order

@@ -263,7 +263,7 @@ void writeSceneFile(std::ostream &stream, const FlatSceneFile &file)
     member("items");
     writeList(out, s.size(), [&](std::size_t i) { return itemNode(s, i); });
     member("selection");
-    const std::vector<std::size_t> &selection = s.state.selection;
+    const SelectionList &selection = s.state.selection;
     writeList(out, selection.size(), [&](std::size_t i) { return string(s.nameOrUnknown(selection[i])); });
     if (s.state.editMode != "items") {
         member("editMode");

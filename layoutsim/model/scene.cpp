@@ -139,7 +139,7 @@ struct SplitItem {
 
 // The selection as the changes table shows it: names separated by blanks.
 template <class Names>
-std::string joined(const std::vector<std::size_t> &selection, Names nameOf)
+std::string joined(const SelectionList &selection, Names nameOf)
 {
     std::string text;
     for (std::size_t index : selection) {

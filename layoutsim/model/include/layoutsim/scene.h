@@ -48,12 +48,17 @@ struct Item {
     bool operator==(const Item &) const = default;
 };
 
+// Indexes into a scene's items, most recently selected first: four bytes
+// an entry, as no scene holds more items than that counts (a million-item
+// run keeps two selections).
+using SelectionList = std::vector<std::uint32_t>;
+
 struct Scene {
-    std::vector<Item> items;             // host order: the object walk follows it
-    std::vector<std::size_t> selection;  // indexes into items, most recently selected first
-    std::string editMode = "items";      // "EditObjects" makes it "objects"
-    int activeTool = 0;                  // group of the active tool: 0 move, 1 rotate, 2 stretch
-    int viewportLevel = 0;               // display level of the first viewport
+    std::vector<Item> items;  // host order: the object walk follows it
+    SelectionList selection;
+    std::string editMode = "items";  // "EditObjects" makes it "objects"
+    int activeTool = 0;              // group of the active tool: 0 move, 1 rotate, 2 stretch
+    int viewportLevel = 0;           // display level of the first viewport
 
     // Index of the item with that name, or -1.
     long find(const std::string &name) const;
@@ -143,7 +148,7 @@ struct SceneState {
     // Of the items with axis locks but no controllers, in a quarter of the
     // bytes: a scene read from a file can give every item locks of its own.
     Distinct<AxisLocks> locks;
-    std::vector<std::size_t> selection;  // indexes into items, most recently selected first
+    SelectionList selection;
     std::string editMode = "items";
     int activeTool = 0;
     int viewportLevel = 0;
