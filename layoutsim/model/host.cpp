@@ -52,7 +52,7 @@ long lookUp(HostState &h, std::uint32_t low32)
             if (i >= 0) {
                 const auto index = static_cast<std::size_t>(i);
                 __builtin_prefetch(&h.state.items[index]);
-                __builtin_prefetch(&h.selected[index]);
+                __builtin_prefetch(&h.selected[index / 64]);
                 h.scene->prefetchRecord(index);
             }
         }
@@ -199,14 +199,15 @@ void setUp(HostState &h)
     h.byId.build(scene, twice);
     for (std::size_t i : twice)
         h.violation("scene: two items share the ID text " + idText(idOf(scene.id(i))));
-    h.selected.assign(n, 0);
+    h.items = n;
+    h.selected.assign((n + 63) / 64, 0);
     h.selList.assign(n + 1, nullptr);
     h.selection.reserve(scene.state.selection.size());
     std::size_t listed = 0;
     for (std::size_t index : scene.state.selection) {
-        if (index >= n || h.selected[index])
+        if (index >= n || h.isSelected(index))
             continue;
-        h.selected[index] = 1;
+        h.markSelected(index, true);
         h.selection.push_back(static_cast<std::uint32_t>(index));
         h.selList[listed++] = idOf(h.byId.id(index));
     }

@@ -31,19 +31,19 @@ void rebuildLiveList(HostState &h)
 void selectOnly(HostState &h, std::size_t index)
 {
     for (std::size_t s : h.selection)
-        h.selected[s] = 0;
+        h.markSelected(s, false);
     h.selection.clear();
     h.selection.push_back(static_cast<std::uint32_t>(index));
-    h.selected[index] = 1;
+    h.markSelected(index, true);
     rebuildLiveList(h);
 }
 
 void addToSelection(HostState &h, std::size_t index)
 {
-    if (h.selected[index])
+    if (h.isSelected(index))
         return;  // already selected: the list keeps its order
     h.selection.push_back(static_cast<std::uint32_t>(index));
-    h.selected[index] = 1;
+    h.markSelected(index, true);
     rebuildLiveList(h);
 }
 
@@ -69,14 +69,14 @@ void setController(HostState &h, std::size_t index, std::size_t channel, int con
 template <class Change>
 void forEachSelected(HostState &h, Change change)
 {
-    if (h.selection.size() * 8 < h.selected.size()) {
+    if (h.selection.size() * 8 < h.items) {
         for (std::size_t index : h.selection)
             change(index);
         return;
     }
-    for (std::size_t i = 0; i < h.selected.size(); ++i)
-        if (h.selected[i])
-            change(i);
+    for (std::size_t w = 0; w < h.selected.size(); ++w)
+        for (std::uint64_t bits = h.selected[w]; bits; bits &= bits - 1)
+            change(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
 }
 
 // ---- command interpreter -------------------------------------------------

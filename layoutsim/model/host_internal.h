@@ -153,7 +153,15 @@ struct HostState {
     long objectFrom(std::size_t i);
     std::vector<std::uint32_t> selection;  // the host's list reversed: most recent last,
                                            // so that selecting is a push_back
-    std::vector<char> selected;
+    // Whether each item is in `selection`, a bit an item.
+    std::vector<std::uint64_t> selected;
+    std::size_t items = 0;  // of the scene, which `selected` has bits for
+    bool isSelected(std::size_t i) const { return (selected[i / 64] >> (i % 64) & 1) != 0; }
+    void markSelected(std::size_t i, bool on)
+    {
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        selected[i / 64] = on ? selected[i / 64] | bit : selected[i / 64] & ~bit;
+    }
     std::vector<std::unique_ptr<PanelRec>> panels;
     int addControlCalls = 0;
     // The default file names answered so far: each object's at its own
