@@ -236,21 +236,37 @@ bool allZero(const Entry &entry)
 void SceneState::setChannels(std::size_t i, const ItemChannels &itemChannels)
 {
     std::uint32_t &at = items[i].channels;
-    if (!allZero(itemChannels.controllers))
-        at = kFull | channels.add(itemChannels);
-    else
-        at = allZero(itemChannels.axisLocks) ? 0 : locks.add(itemChannels.axisLocks);
+    const bool wasFull = (at & kFull) != 0;
+    const std::uint32_t held = at & ~kFull;
+    if (!allZero(itemChannels.controllers)) {
+        if (!wasFull)
+            locks.release(held);
+        at = kFull | channels.change(wasFull ? held : 0, itemChannels);
+    } else if (!allZero(itemChannels.axisLocks)) {
+        if (wasFull)
+            channels.release(held);
+        at = locks.change(wasFull ? 0 : held, itemChannels.axisLocks);
+    } else {
+        if (wasFull)
+            channels.release(held);
+        else
+            locks.release(held);
+        at = 0;
+    }
 }
 
 void SceneState::setLocks(std::size_t i, const AxisLocks &axisLocks)
 {
-    std::uint32_t &at = items[i].channels;
+    const std::uint32_t at = items[i].channels;
     if (at & kFull) {
         ItemChannels itemChannels = channels[at & ~kFull];
         itemChannels.axisLocks = axisLocks;
-        at = kFull | channels.add(itemChannels);
+        setChannels(i, itemChannels);
+    } else if (allZero(axisLocks)) {
+        locks.release(at);
+        items[i].channels = 0;
     } else {
-        at = allZero(axisLocks) ? 0 : locks.add(axisLocks);
+        items[i].channels = locks.change(at, axisLocks);
     }
 }
 
@@ -267,52 +283,99 @@ bool SceneState::sameItem(std::size_t i, const SceneState &other) const
     return sameWords(channelsOf(i), other.channelsOf(i));
 }
 
-template <class Entry>
-std::size_t Distinct<Entry>::slotOf(const Entry &entry) const
-{
-    std::uint64_t hash = 0;
-    for (std::size_t k = 0; k < sizeof(Entry) / 4; ++k)
-        hash = (hash ^ wordOf(entry, k)) * 0x9E3779B97F4A7C15u;
-    return static_cast<std::size_t>(hash ^ (hash >> 32)) & (slots_.size() - 1);
-}
+namespace {
 
+// Moves each entry of `entries` to its new place, in place: `place` gives
+// each entry's, and is used up. Taking no copy of the entries kept the peak
+// of a million-item lock run at 148 MB, against 155 MB with a copy.
+//
+// Following the cycles of the reordering over the whole list made each
+// step wait on memory for the one before (about 120 ms for the locks of a
+// million shuffled items, perf samples of vendrix_perf_layoutsim
+// after_load). So each entry first goes to its block of places, a few
+// hundred blocks filled one after the other, and the cycles are followed
+// within a block, which the cache holds.
 template <class Entry>
-void Distinct<Entry>::rehash(std::size_t capacity)
+void permute(std::vector<Entry> &entries, std::vector<std::uint32_t> &place)
 {
-    slots_.assign(capacity, 0);
-    for (std::uint32_t ref = 1; ref <= entries_.size(); ++ref) {
-        std::size_t s = slotOf(entries_[ref - 1]);
-        while (slots_[s] != 0)
-            s = (s + 1) & (slots_.size() - 1);
-        slots_[s] = ref;
+    const std::size_t size = entries.size();
+    int shift = 0;  // a block is 2^shift places
+    while ((size >> shift) >= 256)
+        ++shift;
+    const std::size_t blocks = (size >> shift) + 1;
+    std::array<std::size_t, 257> next{};  // in each block, the first place not yet filled from it
+    for (std::size_t b = 0; b < blocks; ++b)
+        next[b] = b << shift;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t end = std::min(size, (b + 1) << shift);
+        while (next[b] < end) {
+            const std::size_t e = next[b], to = place[e] >> shift;
+            if (to == b) {
+                ++next[b];
+                continue;
+            }
+            // Every entry of the blocks before this one is home already,
+            // so `to` is a later block, with room.
+            std::swap(entries[e], entries[next[to]]);
+            std::swap(place[e], place[next[to]]);
+            ++next[to];
+        }
     }
+    for (std::uint32_t e = 0; e < size; ++e)
+        while (place[e] != e) {
+            const std::uint32_t to = place[e];
+            std::swap(entries[e], entries[to]);
+            std::swap(place[e], place[to]);
+        }
 }
 
+}  // namespace
+
 template <class Entry>
-std::uint32_t Distinct<Entry>::add(const Entry &entry)
+std::uint32_t Distinct<Entry>::change(std::uint32_t held, const Entry &value)
 {
-    if (last_ != 0 && sameWords(entries_[last_ - 1], entry))
+    if (held != 0 && sameWords(entries_[held - 1], value))
+        return held;
+    if (last_ != 0 && sameWords(entries_[last_ - 1], value)) {
+        ++uses_[last_ - 1];
+        release(held);
         return last_;
-    if (2 * (entries_.size() + 1) > slots_.size())
-        rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-    std::size_t s = slotOf(entry);
-    for (; slots_[s] != 0; s = (s + 1) & (slots_.size() - 1))
-        if (sameWords(entries_[slots_[s] - 1], entry))
-            return last_ = slots_[s];
-    entries_.push_back(entry);
-    return last_ = slots_[s] = static_cast<std::uint32_t>(entries_.size());
+    }
+    if (held != 0 && uses_[held - 1] == 1) {
+        entries_[held - 1] = value;
+        return last_ = held;
+    }
+    release(held);
+    if (!free_.empty()) {
+        last_ = free_.back();
+        free_.pop_back();
+        entries_[last_ - 1] = value;
+        uses_[last_ - 1] = 1;
+        return last_;
+    }
+    entries_.push_back(value);
+    uses_.push_back(1);
+    return last_ = static_cast<std::uint32_t>(entries_.size());
 }
 
 template <class Entry>
-void Distinct<Entry>::keepOnly(const std::vector<std::uint32_t> &order)
+void Distinct<Entry>::release(std::uint32_t held)
 {
-    std::vector<Entry> kept;
-    kept.reserve(order.size());
-    for (std::uint32_t ref : order)
-        kept.push_back(entries_[ref - 1]);
-    entries_ = std::move(kept);
+    if (held == 0 || --uses_[held - 1] != 0)
+        return;
+    free_.push_back(held);
+    if (held == last_)
+        last_ = 0;
+}
+
+template <class Entry>
+void Distinct<Entry>::reorder(std::vector<std::uint32_t> &place, const std::vector<std::uint32_t> &uses)
+{
+    permute(entries_, place);
+    entries_.resize(uses.size());
+    uses_ = uses;
+    free_ = {};
     last_ = 0;
-    rehash(slots_.size());
 }
 
 template class Distinct<AxisLocks>;
@@ -320,42 +383,51 @@ template class Distinct<ItemChannels>;
 
 void SceneState::putChannelsInOrder()
 {
-    // In order already when each entry is first used after every entry
-    // before it, and all are used.
+    // Worth redoing only when the passes would jump about the entries from
+    // item to item, or when most entries are held by none: a run that gives
+    // one item of a million a new entry at the end leaves the order as it is.
+    std::size_t held = 0, jumps = 0;
     std::uint32_t lastLock = 0, lastFull = 0;
-    bool inOrder = true;
     for (const ItemState &item : items) {
         if (!item.channels)
             continue;
         std::uint32_t &last = (item.channels & kFull) ? lastFull : lastLock;
         const std::uint32_t ref = item.channels & ~kFull;
-        if (ref > last + 1) {
-            inOrder = false;
-            break;
-        }
-        last = std::max(last, ref);
+        ++held;
+        jumps += ref != last && ref != last + 1 ? 1 : 0;
+        last = ref;
     }
-    if (inOrder && lastLock == locks.size() && lastFull == channels.size())
+    if (jumps * 8 <= held && locks.unheld() * 2 <= locks.size() && channels.unheld() * 2 <= channels.size())
         return;
-    // New references by old, 0 for an entry no item has used yet.
-    std::vector<std::uint32_t> newLock(locks.size() + 1, 0), newFull(channels.size() + 1, 0);
-    std::vector<std::uint32_t> lockOrder, fullOrder;
+    // The entries held take the places 0, 1, ... in the order of the items
+    // that first hold them; those held by none go after them.
+    constexpr std::uint32_t kUnused = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> lockPlace(locks.size(), kUnused), fullPlace(channels.size(), kUnused);
+    std::vector<std::uint32_t> lockUses, fullUses;
     for (ItemState &item : items) {
         std::uint32_t &at = item.channels;
         const bool full = (at & kFull) != 0;
         const std::uint32_t ref = at & ~kFull;
         if (!ref)
             continue;
-        std::vector<std::uint32_t> &order = full ? fullOrder : lockOrder;
-        std::uint32_t &moved = (full ? newFull : newLock)[ref];
-        if (!moved) {
-            order.push_back(ref);
-            moved = static_cast<std::uint32_t>(order.size());
+        std::vector<std::uint32_t> &uses = full ? fullUses : lockUses;
+        std::uint32_t &place = (full ? fullPlace : lockPlace)[ref - 1];
+        if (place == kUnused) {
+            place = static_cast<std::uint32_t>(uses.size());
+            uses.push_back(0);
         }
-        at = (full ? kFull : 0) | moved;
+        ++uses[place];
+        at = (full ? kFull : 0) | (place + 1);
     }
-    locks.keepOnly(lockOrder);
-    channels.keepOnly(fullOrder);
+    auto spare = [](std::vector<std::uint32_t> &place, std::uint32_t next) {
+        for (std::uint32_t &p : place)
+            if (p == kUnused)
+                p = next++;
+    };
+    spare(lockPlace, static_cast<std::uint32_t>(lockUses.size()));
+    spare(fullPlace, static_cast<std::uint32_t>(fullUses.size()));
+    locks.reorder(lockPlace, lockUses);
+    channels.reorder(fullPlace, fullUses);
 }
 
 std::vector<Change> diffScenes(const Scene &before, const Scene &after)

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <set>
 
 #include "layoutsim/pages.h"
 #include "support.h"
@@ -234,12 +232,11 @@ TEST(CommandLog, GivesBackEveryTextAsAdded)
     }
 }
 
-// Items given equal locks or controllers share one entry. A run makes the
-// entries in the order it reaches the items; tidying them keeps what every
-// item holds, puts the entries in the order of the items that first use
-// them and drops those no item uses. Values all different and values
-// shared, with sizes under and over a rehash.
-TEST(SceneState, ChannelsSharedAndPutInOrderKeepEveryItemsOwn)
+// A run makes the items' entries in the order it reaches the items;
+// tidying them keeps what every item holds, puts the entries in the order
+// of the items that first hold them and drops those no item holds. Values
+// all different and values shared, few items and many.
+TEST(SceneState, ChannelsPutInOrderKeepEveryItemsOwn)
 {
     for (std::uint32_t kinds : {0u, 11u})  // 0: every value different
         for (std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{70000}}) {
@@ -264,14 +261,12 @@ TEST(SceneState, ChannelsSharedAndPutInOrderKeepEveryItemsOwn)
                     state.setChannels(i, channels);
                     expected[i] = channels;
                 }
-                if (i % 7 == 6) {  // back to none: its entry may be left unused
+                if (i % 7 == 6) {  // back to none: its entry is held no more
                     state.setChannels(i, {});
                     expected[i] = {};
                 }
             }
             state.putChannelsInOrder();
-            std::set<sim::AxisLocks> lockValues;
-            std::set<std::array<std::uint32_t, 12>> fullValues;
             std::uint32_t lastLock = 0, lastFull = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 ASSERT_EQ(state.channelsOf(i), expected[i]) << "item " << i << " of " << n;
@@ -281,20 +276,10 @@ TEST(SceneState, ChannelsSharedAndPutInOrderKeepEveryItemsOwn)
                 const std::uint32_t ref = at & ~sim::SceneState::kFull;
                 EXPECT_LE(ref, last + 1) << "item " << i << " of " << n << ": an entry out of order";
                 last = std::max(last, ref);
-                if (at & sim::SceneState::kFull) {
-                    std::array<std::uint32_t, 12> words;
-                    std::memcpy(words.data(), &expected[i], sizeof words);
-                    fullValues.insert(words);
-                } else if (at) {
-                    lockValues.insert(expected[i].axisLocks);
-                }
             }
-            EXPECT_EQ(state.locks.size(), lockValues.size()) << n << " items";
-            EXPECT_EQ(state.channels.size(), fullValues.size()) << n << " items";
-            EXPECT_EQ(state.locks.size(), lastLock);
-            EXPECT_EQ(state.channels.size(), lastFull);
-            // The tidied tables still find what they hold: giving an item
-            // what it has takes no new entry.
+            EXPECT_EQ(state.locks.size(), lastLock) << n << " items: an entry no item holds";
+            EXPECT_EQ(state.channels.size(), lastFull) << n << " items: an entry no item holds";
+            // Giving an item what it holds takes no new entry.
             for (std::size_t i = 0; i < n; ++i) {
                 const std::uint32_t at = state.items[i].channels;
                 state.setChannels(i, expected[i]);
@@ -303,6 +288,65 @@ TEST(SceneState, ChannelsSharedAndPutInOrderKeepEveryItemsOwn)
             EXPECT_EQ(state.locks.size(), lastLock);
             EXPECT_EQ(state.channels.size(), lastFull);
         }
+}
+
+// The passes a run makes over the selection: a value of each item's own
+// changes the item's entry in place, and the same value for every item,
+// in any order, is one entry that all of them hold.
+TEST(SceneState, PassesOverEveryItemMakeNoEntryEach)
+{
+    constexpr std::size_t n = 10000;
+    sim::SceneState state;
+    state.items.resize(n);
+    std::vector<std::size_t> shuffled(n);
+    for (std::size_t i = 0; i < n; ++i)
+        shuffled[i] = (i * 7919 + 13) % n;
+    auto expectAll = [&](const char *pass, auto valueOf, std::size_t locks, std::size_t channels) {
+        state.putChannelsInOrder();
+        for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(state.channelsOf(i), valueOf(i)) << pass << ", item " << i;
+        EXPECT_EQ(state.locks.size(), locks) << pass;
+        EXPECT_EQ(state.channels.size(), channels) << pass;
+    };
+    auto own = [](std::size_t i, std::size_t group) {
+        sim::ItemChannels c;
+        c.axisLocks[group] = static_cast<std::uint32_t>(i + 1);
+        return c;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        state.setLocks(i, own(i, 0).axisLocks);
+    expectAll(
+        "each its own", [&](std::size_t i) { return own(i, 0); }, n, 0);
+    for (std::size_t i : shuffled)
+        state.setLocks(i, own(i, 1).axisLocks);
+    expectAll(
+        "each another of its own", [&](std::size_t i) { return own(i, 1); }, n, 0);
+    sim::ItemChannels same;
+    same.axisLocks = {7, 0, 0};
+    for (std::size_t i : shuffled)
+        state.setLocks(i, same.axisLocks);
+    expectAll(
+        "all the same locks", [&](std::size_t) { return same; }, 1, 0);
+    state.setLocks(5, own(5, 2).axisLocks);
+    expectAll(
+        "one of them changed", [&](std::size_t i) { return i == 5 ? own(5, 2) : same; }, 2, 0);
+    state.setLocks(5, same.axisLocks);
+    same.controllers[4] = 2;
+    for (std::size_t i : shuffled)
+        state.setChannels(i, same);
+    expectAll(
+        "all the same controllers", [&](std::size_t) { return same; }, 0, 1);
+    for (std::size_t i = 0; i < n; i += 2)
+        state.setChannels(i, {});
+    expectAll(
+        "every other one none", [&](std::size_t i) { return i % 2 ? same : sim::ItemChannels{}; }, 0, 1);
+    // An entry given up and then asked for again is not also given to another.
+    state.setLocks(0, own(0, 0).axisLocks);
+    state.setLocks(0, {});
+    state.setLocks(2, own(0, 0).axisLocks);
+    state.setLocks(4, own(4, 0).axisLocks);
+    EXPECT_EQ(state.channelsOf(2), own(0, 0));
+    EXPECT_EQ(state.channelsOf(4), own(4, 0));
 }
 
 // The object walk the module takes through first and next reaches every

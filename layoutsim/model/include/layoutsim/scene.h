@@ -117,27 +117,36 @@ struct ItemState {
 
 using AxisLocks = std::array<std::uint32_t, 3>;
 
-// Each distinct value once, named by a reference, 1 + its place: the items
-// a run gives the same locks or controllers share one entry. An entry per
-// changed item (48 bytes) took the peak of HPB_CtlType on a million items
-// to 166 MB; shared, it is 119 MB, as for a run that changes nothing.
+// The items' values of one kind (their locks, or their locks and
+// controllers), each entry named by a reference, 1 + its place, and held by
+// one item or by several. A run that gives item after item the same value
+// gives them one entry: an entry per changed item (48 bytes) took the peak
+// of HPB_CtlType on a million items to 166 MB, against 119 MB shared. An
+// entry only one item holds is changed in place, so that a run over items
+// that each hold a value of their own makes none: on a million items with
+// lock words of their own, a lock run that made an entry per change took
+// 441 MB and 3.1 s, and 208 MB and 1.1 s in place.
 template <class Entry>
 class Distinct {
 public:
-    // The reference of an entry equal to `entry`, added when there is none.
-    std::uint32_t add(const Entry &entry);
+    // What an item holding `held` (0: none) holds once given `value`: the
+    // same entry when it is equal, the entry last given when that is equal,
+    // `held` changed when no other item holds it, else a new entry.
+    std::uint32_t change(std::uint32_t held, const Entry &value);
+    // The item holding `held` (0: none) holds it no more.
+    void release(std::uint32_t held);
     const Entry &operator[](std::uint32_t ref) const { return entries_[ref - 1]; }
     std::size_t size() const { return entries_.size(); }
-    // Keeps the entries `order` names (references, each once), in that
-    // order: the entry of order[k] gets the reference k + 1.
-    void keepOnly(const std::vector<std::uint32_t> &order);
+    std::size_t unheld() const { return free_.size(); }  // entries no item holds
+    // Moves each entry to its place (from 0), in place, and keeps the first
+    // uses.size(), held by uses[k] items each; `place` is used up.
+    void reorder(std::vector<std::uint32_t> &place, const std::vector<std::uint32_t> &uses);
 
 private:
-    std::size_t slotOf(const Entry &entry) const;
-    void rehash(std::size_t capacity);
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> slots_;  // references by hash; 0: free
-    std::uint32_t last_ = 0;            // the last reference given: a run gives the same one item after item
+    std::vector<std::uint32_t> uses_;  // how many items hold each entry
+    std::vector<std::uint32_t> free_;  // entries no item holds, to be given again
+    std::uint32_t last_ = 0;           // the entry last given, 0 when none is held
 };
 
 // What commands can change about a scene: the items' states, the selection
@@ -184,9 +193,10 @@ struct SceneState {
     // Item i holds here what it holds in `other`.
     bool sameItem(std::size_t i, const SceneState &other) const;
     // Puts the entries of `locks` and `channels` in the order of the items
-    // that first use them and drops those no item uses any more: where the
-    // items hold many different values, a run makes them in the order the
-    // module reaches the items, and the passes after it go in scene order
+    // that first hold them and drops those no item holds, when they are far
+    // from that order or mostly held by none: a run makes its entries in the
+    // order the module reaches the items, and the passes after it go in
+    // scene order
     // (on a million-item lock run, the changes and the postcondition took
     // 0.07 and 0.05 s in place of 0.32 and 0.22 s).
     void putChannelsInOrder();
