@@ -219,10 +219,10 @@ std::uint32_t wordOf(const Entry &entry, std::size_t k)
 template <class Entry>
 bool sameWords(const Entry &a, const Entry &b)
 {
-    std::uint32_t differ = 0;
     for (std::size_t k = 0; k < sizeof(Entry) / 4; ++k)
-        differ |= wordOf(a, k) ^ wordOf(b, k);
-    return differ == 0;
+        if (wordOf(a, k) != wordOf(b, k))
+            return false;
+    return true;
 }
 
 template <class Entry>
@@ -336,26 +336,33 @@ std::uint32_t Distinct<Entry>::change(std::uint32_t held, const Entry &value)
 {
     if (held != 0 && sameWords(entries_[held - 1], value))
         return held;
-    if (last_ != 0 && sameWords(entries_[last_ - 1], value)) {
-        ++uses_[last_ - 1];
-        release(held);
-        return last_;
-    }
+    for (std::uint32_t ref : recent_)
+        if (ref != 0 && sameWords(entries_[ref - 1], value)) {
+            ++uses_[ref - 1];
+            release(held);
+            return ref;
+        }
+    std::uint32_t ref = held;
     if (held != 0 && uses_[held - 1] == 1) {
         entries_[held - 1] = value;
-        return last_ = held;
+    } else {
+        release(held);
+        if (!free_.empty()) {
+            ref = free_.back();
+            free_.pop_back();
+            entries_[ref - 1] = value;
+            uses_[ref - 1] = 1;
+        } else {
+            entries_.push_back(value);
+            uses_.push_back(1);
+            ref = static_cast<std::uint32_t>(entries_.size());
+        }
     }
-    release(held);
-    if (!free_.empty()) {
-        last_ = free_.back();
-        free_.pop_back();
-        entries_[last_ - 1] = value;
-        uses_[last_ - 1] = 1;
-        return last_;
+    if (std::find(recent_.begin(), recent_.end(), ref) == recent_.end()) {
+        std::copy_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+        recent_[0] = ref;
     }
-    entries_.push_back(value);
-    uses_.push_back(1);
-    return last_ = static_cast<std::uint32_t>(entries_.size());
+    return ref;
 }
 
 template <class Entry>
@@ -364,8 +371,7 @@ void Distinct<Entry>::release(std::uint32_t held)
     if (held == 0 || --uses_[held - 1] != 0)
         return;
     free_.push_back(held);
-    if (held == last_)
-        last_ = 0;
+    std::replace(recent_.begin(), recent_.end(), held, 0u);
 }
 
 template <class Entry>
@@ -375,7 +381,7 @@ void Distinct<Entry>::reorder(std::vector<std::uint32_t> &place, const std::vect
     entries_.resize(uses.size());
     uses_ = uses;
     free_ = {};
-    last_ = 0;
+    recent_ = {};
 }
 
 template class Distinct<AxisLocks>;

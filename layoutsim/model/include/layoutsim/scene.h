@@ -130,8 +130,8 @@ template <class Entry>
 class Distinct {
 public:
     // What an item holding `held` (0: none) holds once given `value`: the
-    // same entry when it is equal, the entry last given when that is equal,
-    // `held` changed when no other item holds it, else a new entry.
+    // same entry when it is equal, one of the entries given last when that
+    // is equal, `held` changed when no other item holds it, else a new entry.
     std::uint32_t change(std::uint32_t held, const Entry &value);
     // The item holding `held` (0: none) holds it no more.
     void release(std::uint32_t held);
@@ -146,7 +146,9 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> uses_;  // how many items hold each entry
     std::vector<std::uint32_t> free_;  // entries no item holds, to be given again
-    std::uint32_t last_ = 0;           // the entry last given, 0 when none is held
+    // The entries given last, latest first (0: none): an item's locks go
+    // through a value or two on their way to what every item ends with.
+    std::array<std::uint32_t, 4> recent_{};
 };
 
 // What commands can change about a scene: the items' states, the selection
