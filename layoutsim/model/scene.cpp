@@ -359,7 +359,9 @@ std::uint32_t Distinct<Entry>::change(std::uint32_t held, const Entry &value)
         }
     }
     if (std::find(recent_.begin(), recent_.end(), ref) == recent_.end()) {
-        std::copy_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+        // In first, into the place of one given up or of the oldest.
+        auto hole = std::find(recent_.begin(), recent_.end() - 1, 0u);
+        std::copy_backward(recent_.begin(), hole, hole + 1);
         recent_[0] = ref;
     }
     return ref;
