@@ -280,8 +280,9 @@ done
 (IFS=,; echo "[${shuffled_rows[*]}]") >"$results/shuffled.json"
 
 # Every server once on the largest of them, fewer pairs each; the dialogs
-# with a script that changes every selected item.
-every_pairs=$(( repeats > 3 ? 3 : repeats ))
+# with a script that changes every selected item. With three pairs a noisy
+# minute put one server or two above json.load that five kept below.
+every_pairs=$(( repeats > 5 ? 5 : repeats ))
 step "Every server on 1,000,000 shuffled items ($every_pairs pairs each)"
 scene="$results/shuffled/scene-1000000.json"
 every_rows=()
