@@ -332,7 +332,7 @@ void permute(std::vector<Entry> &entries, std::vector<std::uint32_t> &place)
 }  // namespace
 
 template <class Entry>
-std::uint32_t Distinct<Entry>::change(std::uint32_t held, const Entry &value)
+std::uint32_t SharedValues<Entry>::change(std::uint32_t held, const Entry &value)
 {
     if (held != 0 && sameWords(entries_[held - 1], value))
         return held;
@@ -368,7 +368,7 @@ std::uint32_t Distinct<Entry>::change(std::uint32_t held, const Entry &value)
 }
 
 template <class Entry>
-void Distinct<Entry>::release(std::uint32_t held)
+void SharedValues<Entry>::release(std::uint32_t held)
 {
     if (held == 0 || --uses_[held - 1] != 0)
         return;
@@ -377,7 +377,7 @@ void Distinct<Entry>::release(std::uint32_t held)
 }
 
 template <class Entry>
-void Distinct<Entry>::reorder(std::vector<std::uint32_t> &place, const std::vector<std::uint32_t> &uses)
+void SharedValues<Entry>::reorder(std::vector<std::uint32_t> &place, const std::vector<std::uint32_t> &uses)
 {
     permute(entries_, place);
     entries_.resize(uses.size());
@@ -386,8 +386,8 @@ void Distinct<Entry>::reorder(std::vector<std::uint32_t> &place, const std::vect
     recent_ = {};
 }
 
-template class Distinct<AxisLocks>;
-template class Distinct<ItemChannels>;
+template class SharedValues<AxisLocks>;
+template class SharedValues<ItemChannels>;
 
 void SceneState::putChannelsInOrder()
 {

@@ -121,13 +121,13 @@ using AxisLocks = std::array<std::uint32_t, 3>;
 // controllers), each entry named by a reference, 1 + its place, and held by
 // one item or by several. A run that gives item after item the same value
 // gives them one entry: an entry per changed item (48 bytes) took the peak
-// of HPB_CtlType on a million items to 166 MB, against 119 MB shared. An
+// of HPB_CtlType on a million items to 166 MB, against 110 MB shared. An
 // entry only one item holds is changed in place, so that a run over items
 // that each hold a value of their own makes none: on a million items with
 // lock words of their own, a lock run that made an entry per change took
 // 441 MB and 3.1 s, and 208 MB and 1.1 s in place.
 template <class Entry>
-class Distinct {
+class SharedValues {
 public:
     // What an item holding `held` (0: none) holds once given `value`: the
     // same entry when it is equal, one of the entries given last when that
@@ -154,11 +154,11 @@ private:
 // What commands can change about a scene: the items' states, the selection
 // and the scene-wide settings.
 struct SceneState {
-    std::vector<ItemState> items;     // one per item, in scene order
-    Distinct<ItemChannels> channels;  // of the items whose controllers are not all zero
+    std::vector<ItemState> items;         // one per item, in scene order
+    SharedValues<ItemChannels> channels;  // of the items whose controllers are not all zero
     // Of the items with axis locks but no controllers, in a quarter of the
     // bytes: a scene read from a file can give every item locks of its own.
-    Distinct<AxisLocks> locks;
+    SharedValues<AxisLocks> locks;
     SelectionList selection;
     std::string editMode = "items";
     int activeTool = 0;
