@@ -36,7 +36,10 @@ long lookUp(HostState &h, std::uint32_t low32)
     // items of the walk are known from the list, so their records are
     // fetched while this one is worked on: the activation of Items_Active
     // on 1,000,000 shuffled items went from 0.50 to 0.34 s (best of 3,
-    // vendrix_perf_layoutsim after_load).
+    // vendrix_perf_layoutsim after_load). Only the lines a query or a
+    // command reads: fetching the record before the item's too (which only
+    // a name needs) kept SubP_DispLvl2's activation on the same scene at
+    // 0.61-0.67 s, against 0.41-0.49 s without (4 runs each, interleaved).
     constexpr std::size_t kAhead = 8;
     const std::size_t listed = h.selList.size();
     for (long move : {0L, h.step, -h.step}) {
@@ -53,7 +56,7 @@ long lookUp(HostState &h, std::uint32_t low32)
                 const auto index = static_cast<std::size_t>(i);
                 __builtin_prefetch(&h.state.items[index]);
                 __builtin_prefetch(&h.selected[index / 64]);
-                h.scene->prefetchRecord(index);
+                h.scene->prefetchFacts(index);
             }
         }
         break;
