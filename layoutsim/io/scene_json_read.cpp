@@ -156,14 +156,6 @@ int nameOf(std::string_view key)
 // What the user gave, in quotes, at most kQuoteMax bytes of it.
 std::string quote(std::string_view given) { return "\"" + shortened(displayText(given).text, kQuoteMax) + "\""; }
 
-int hexDigit(char c)
-{
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
 std::uint64_t hash64(std::string_view s)
 {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
