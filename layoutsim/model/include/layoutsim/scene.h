@@ -243,7 +243,7 @@ public:
     // first bytes.
     void prefetchRecord(std::size_t i) const
     {
-        __builtin_prefetch(&items_[i]);
+        prefetchFacts(i);
         __builtin_prefetch(&items_[i == 0 ? 0 : i - 1]);
     }
     // Fetch ahead the record alone, for what the queries answer.
