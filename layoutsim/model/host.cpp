@@ -54,8 +54,8 @@ long lookUp(HostState &h, std::uint32_t low32)
             const long i = h.byId.fetchAhead(Item_Low32(h.selList[ahead]));
             if (i >= 0) {
                 const auto index = static_cast<std::size_t>(i);
-                __builtin_prefetch(&h.state.items[index]);
-                __builtin_prefetch(&h.selected[index / 64]);
+                sim::fetchAhead(&h.state.items[index]);
+                sim::fetchAhead(&h.selected[index / 64]);
                 h.scene->prefetchFacts(index);
             }
         }

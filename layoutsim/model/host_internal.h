@@ -88,7 +88,7 @@ public:
         std::size_t at = (low32 & 0x0FFFFFFFu) - 1;
         if (!compact_ || at >= size_)
             return -1;
-        __builtin_prefetch(&kinds_[at]);
+        sim::fetchAhead(&kinds_[at]);
         return static_cast<long>(at);
     }
 

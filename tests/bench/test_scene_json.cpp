@@ -335,20 +335,44 @@ TEST(SceneFile, IntegralValuesWithAFractionOrExponentAreWholeNumbers)
 }
 
 // A selection in the user's order, as large scenes have it, reads as meant:
-// the names are looked up in batches, ahead of the items they name.
+// the names are looked up a stage at a time, ahead of the items they name,
+// and a run of names in scene order goes back to the way without the table.
 TEST(SceneFile, ALargeSelectionInAnyOrderReadsAsWritten)
 {
+    constexpr std::uint32_t kItems = 5000;
     sim::SceneFile file;
-    for (std::uint32_t i = 0; i < 5000; ++i)
+    for (std::uint32_t i = 0; i < kItems; ++i)
         file.scene.items.push_back(sim::makeItem(i % 3 == 0 ? 'l' : 'o', "item " + std::to_string(i), i));
-    for (std::size_t i = 0; i < 5000; ++i)
-        file.scene.selection.push_back(i * 7919 % 5000);
+    const struct {
+        const char *order;
+        std::function<std::uint32_t(std::uint32_t)> at;
+    } orders[] = {
+        {"shuffled", [](std::uint32_t i) { return i * 7919 % kItems; }},
+        {"shuffled, then in scene order", [](std::uint32_t i) { return i < 300 ? i * 7919 % 300 : i; }},
+        {"in scene order but every 500th",
+         [](std::uint32_t i) { return i % 500 == 499 ? i - 499
+                                      : i % 500 == 0 ? i + 499
+                                                     : i; }},
+        {"in order, shuffled, in order again",
+         [](std::uint32_t i) { return i >= 1000 && i < 2000 ? 1000 + i * 7919 % 1000 : i; }},
+    };
+    for (const auto &order : orders) {
+        file.scene.selection.clear();
+        for (std::uint32_t i = 0; i < kItems; ++i)
+            file.scene.selection.push_back(order.at(i));
+        std::string text = sim::writeSceneFile(file);
+        sim::SceneFile back;
+        std::string error;
+        ASSERT_TRUE(sim::parseSceneFile(text, "big.json", back, error)) << order.order << ": " << error;
+        EXPECT_EQ(back.scene, file.scene) << order.order;
+    }
+    // The shuffled one with the selection before the items, and one name wrong near the end.
+    file.scene.selection.clear();
+    for (std::uint32_t i = 0; i < kItems; ++i)
+        file.scene.selection.push_back(orders[0].at(i));
     std::string text = sim::writeSceneFile(file);
     sim::SceneFile back;
     std::string error;
-    ASSERT_TRUE(sim::parseSceneFile(text, "big.json", back, error)) << error;
-    EXPECT_EQ(back.scene, file.scene);
-    // The same with the selection before the items, and one name wrong near the end.
     std::size_t items = text.find("\"items\"");
     std::size_t selection = text.find("  \"selection\"");
     std::string moved = "{\n" + text.substr(selection, text.size() - 3 - selection) + ",\n  " +
@@ -359,6 +383,49 @@ TEST(SceneFile, ALargeSelectionInAnyOrderReadsAsWritten)
     moved.replace(wrong, 11, "\"item 5000\"");
     EXPECT_FALSE(sim::parseSceneFile(moved, "moved.json", back, error));
     EXPECT_NE(error.find(": no item named \"item 5000\""), std::string::npos) << error;
+}
+
+// The first fault of a selection is the one named, though the names after
+// it were read before it was looked up: whatever comes a few names later.
+TEST(SceneFile, TheFirstFaultOfALargeSelectionIsNamed)
+{
+    constexpr std::uint32_t kItems = 2000;
+    sim::SceneFile file;
+    for (std::uint32_t i = 0; i < kItems; ++i)
+        file.scene.items.push_back(sim::makeItem('o', "item " + std::to_string(i), i));
+    for (std::uint32_t i = 0; i < kItems; ++i)
+        file.scene.selection.push_back(i * 7919 % kItems);
+    const std::string text = sim::writeSceneFile(file);
+    // The selection's element k, as the file has it.
+    auto element = [&](std::size_t k) { return "\"item " + std::to_string(k * 7919 % kItems) + "\""; };
+    auto replaced = [&](const std::vector<std::pair<std::size_t, std::string>> &edits) {
+        std::string edited = text;
+        for (const auto &[k, with] : edits) {
+            const std::string was = element(k);
+            const std::size_t at = edited.find(was, edited.find("\"selection\""));
+            edited.replace(at, was.size(), with);
+        }
+        return edited;
+    };
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::size_t, std::string>> edits;
+        std::string error;
+    } cases[] = {
+        {"unknown, then twice", {{700, "\"nothing\""}, {710, element(3)}}, "selection[700]: no item named \"nothing\""},
+        {"twice, then unknown",
+         {{700, element(3)}, {720, "\"nothing\""}},
+         "selection[700]: \"item 1757\" is selected twice"},
+        {"unknown, then a number", {{1500, "\"nothing\""}, {1530, "7"}}, "selection[1500]: no item named \"nothing\""},
+        {"a number, then unknown", {{1500, "7"}, {1510, "\"nothing\""}}, "selection[1500]: must be a string, not 7"},
+        {"the last", {{kItems - 1, "\"nothing\""}}, "selection[1999]: no item named \"nothing\""},
+    };
+    for (const auto &c : cases) {
+        sim::SceneFile back;
+        std::string error;
+        EXPECT_FALSE(sim::parseSceneFile(replaced(c.edits), "faults.json", back, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
 }
 
 // A file large enough that its room is faulted in on a second thread as it

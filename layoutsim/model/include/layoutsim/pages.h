@@ -6,6 +6,22 @@
 
 namespace sim {
 
+// Starts fetching the cache line at `at` for a read soon. g++ 12 takes some
+// __builtin_prefetch calls for dead code and drops them (two fetches of one
+// vector's elements in one function, one of them chosen by a condition,
+// both vanish): the reader's fetches of the records and table slots of a
+// selection were not in the program. An asm statement it keeps: with them,
+// the load of 1,000,000 items selected in the user's order went from 714 to
+// 673 ns an item (vendrix_perf_layoutsim load, medians of 20, interleaved).
+inline void fetchAhead(const void *at)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(at)));
+#else
+    __builtin_prefetch(at);
+#endif
+}
+
 // Faults pages in on a thread of its own, as if written, leaving their bytes
 // as they are: the first touch of fresh memory makes the system find and
 // zero a page, and on a virtual machine that costs more than the parse that

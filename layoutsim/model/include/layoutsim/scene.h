@@ -244,11 +244,11 @@ public:
     void prefetchRecord(std::size_t i) const
     {
         prefetchFacts(i);
-        __builtin_prefetch(&items_[i == 0 ? 0 : i - 1]);
+        sim::fetchAhead(&items_[i == 0 ? 0 : i - 1]);
     }
     // Fetch ahead the record alone, for what the queries answer.
-    void prefetchFacts(std::size_t i) const { __builtin_prefetch(&items_[i]); }
-    void prefetchName(std::size_t i) const { __builtin_prefetch(names_.data() + (i == 0 ? 0 : items_[i - 1].nameEnd)); }
+    void prefetchFacts(std::size_t i) const { sim::fetchAhead(&items_[i]); }
+    void prefetchName(std::size_t i) const { sim::fetchAhead(names_.data() + (i == 0 ? 0 : items_[i - 1].nameEnd)); }
     // The name of a selection entry: "?" for an index past the items.
     std::string_view nameOrUnknown(std::size_t i) const { return i < size() ? name(i) : std::string_view("?"); }
     int lightType(std::size_t i) const { return items_[i].lightType; }
