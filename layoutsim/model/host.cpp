@@ -40,6 +40,10 @@ long lookUp(HostState &h, std::uint32_t low32)
     // command reads: fetching the record before the item's too (which only
     // a name needs) kept SubP_DispLvl2's activation on the same scene at
     // 0.61-0.67 s, against 0.41-0.49 s without (4 runs each, interleaved).
+    // The record of the item's fixed facts only once the module has asked
+    // for one of them: Items_Active after the load of that scene went from
+    // 457 to 440 ns an item, ItemsVis_Hide from 449 to 412 (medians of 10,
+    // interleaved).
     constexpr std::size_t kAhead = 8;
     const std::size_t listed = h.selList.size();
     for (long move : {0L, h.step, -h.step}) {
@@ -56,7 +60,8 @@ long lookUp(HostState &h, std::uint32_t low32)
                 const auto index = static_cast<std::size_t>(i);
                 sim::fetchAhead(&h.state.items[index]);
                 sim::fetchAhead(&h.selected[index / 64]);
-                h.scene->prefetchFacts(index);
+                if (h.factsAsked)
+                    h.scene->prefetchFacts(index);
             }
         }
         break;

@@ -141,6 +141,10 @@ struct HostState {
     // looked up stands, `step` the way the walk goes.
     std::size_t walk = 0;
     long step = 1;
+    // Whether the module has asked about an item's fixed facts (its file
+    // name, points or light type), which only some servers read: each fetch
+    // ahead is a walk of the page tables that the others would wait for.
+    bool factsAsked = false;
     // The object walk, made when the module first takes it: the first
     // object at or after the start of each block of kWalkBlock items (-1:
     // none), from which the next object is a short look along the items. A

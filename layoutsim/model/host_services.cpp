@@ -121,6 +121,7 @@ const char *objectFilename(LWItemID id)
 {
     HostState &h = *g_host;
     h.log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
+    g_host->factsAsked = true;
     long index = itemFor(id, "objectInfo.filename");
     return index < 0 ? nullptr : fileNameOf(h, static_cast<std::size_t>(index));
 }
@@ -128,6 +129,7 @@ const char *objectFilename(LWItemID id)
 int objectNumPoints(LWItemID id)
 {
     g_host->log([&] { return std::string("objectInfo.numPoints(" + idText(id) + ")"); });
+    g_host->factsAsked = true;
     long index = itemFor(id, "objectInfo.numPoints");
     return index < 0 ? 0 : g_host->scene->points(static_cast<std::size_t>(index));
 }
@@ -149,6 +151,7 @@ int objectPatchLevel(LWItemID id, int *display, int *render)
 int lightType(LWItemID id)
 {
     g_host->log([&] { return std::string("lightInfo.type(" + idText(id) + ")"); });
+    g_host->factsAsked = true;
     long index = itemFor(id, "lightInfo.type");
     return index < 0 ? 0 : g_host->scene->lightType(static_cast<std::size_t>(index));
 }
