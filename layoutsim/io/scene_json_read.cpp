@@ -1437,7 +1437,7 @@ private:
     {
         for (std::size_t k = recordsFetched_; k < to; ++k)
             if ((wanted_[k].candidate = names_.candidate(wanted_[k].hash)) >= 0)
-                scene_.prefetchRecord(static_cast<std::size_t>(wanted_[k].candidate));
+                scene_.prefetchNameEnds(static_cast<std::size_t>(wanted_[k].candidate));
         recordsFetched_ = std::max(recordsFetched_, to);
     }
     void fetchNames(std::size_t to)

@@ -594,9 +594,11 @@ void adviseHugePages(const void *at, std::size_t bytes)
 void FlatScene::reserve(std::size_t n, std::size_t nameBytes)
 {
     items_.reserve(n);
+    nameEnds_.reserve(n);
     state.items.reserve(n);
     names_.reserve(nameBytes);
     adviseHugePages(items_.data(), items_.capacity() * sizeof(Fixed));
+    adviseHugePages(nameEnds_.data(), nameEnds_.capacity() * sizeof(std::uint32_t));
     adviseHugePages(state.items.data(), state.items.capacity() * sizeof(ItemState));
     adviseHugePages(names_.data(), names_.capacity());
 }
@@ -606,6 +608,7 @@ void FlatScene::warmRoom(PageWarmer &warmer, std::size_t items, WarmedRoom &warm
     const std::size_t upTo = std::min(items_.size() + items, items_.capacity());
     if (upTo > warmed.items) {
         warmer.warm(items_.data() + warmed.items, (upTo - warmed.items) * sizeof(Fixed));
+        warmer.warm(nameEnds_.data() + warmed.items, (upTo - warmed.items) * sizeof(std::uint32_t));
         warmer.warm(state.items.data() + warmed.items, (upTo - warmed.items) * sizeof(ItemState));
         warmed.items = upTo;
     }
@@ -641,6 +644,8 @@ void giveBackPast(const void *data, std::size_t used, std::size_t room)
 void FlatScene::trimRoom()
 {
     giveBackPast(items_.data(), items_.size() * sizeof(Fixed), items_.capacity() * sizeof(Fixed));
+    giveBackPast(nameEnds_.data(), nameEnds_.size() * sizeof(std::uint32_t),
+                 nameEnds_.capacity() * sizeof(std::uint32_t));
     giveBackPast(state.items.data(), state.items.size() * sizeof(ItemState),
                  state.items.capacity() * sizeof(ItemState));
     giveBackPast(names_.data(), names_.size(), names_.capacity());
@@ -658,7 +663,9 @@ void FlatScene::add(std::uint64_t itemId, std::string_view itemName, int itemLig
         files_.push_back('\0');
     }
     names_.append(itemName);
-    items_.push_back({itemId, itemLightType, itemPoints, static_cast<std::uint32_t>(names_.size()), at});
+    items_.push_back(
+        {static_cast<std::uint32_t>(itemId), static_cast<std::uint32_t>(itemId >> 32), itemLightType, itemPoints, at});
+    nameEnds_.push_back(static_cast<std::uint32_t>(names_.size()));
     state.add(itemState, itemChannels);
 }
 
