@@ -43,7 +43,10 @@ long lookUp(HostState &h, std::uint32_t low32)
     // The record of the item's fixed facts only once the module has asked
     // for one of them: Items_Active after the load of that scene went from
     // 457 to 440 ns an item, ItemsVis_Hide from 449 to 412 (medians of 10,
-    // interleaved).
+    // interleaved). Walking back, the module gives the user's selection
+    // back, whose commands read the selected bits alone: without the state
+    // and the facts there, Items_Active went from 458 to 426 ns an item,
+    // ItemsVis_Hide from 495 to 465 and SubP_DispLvl2 from 617 to 575.
     constexpr std::size_t kAhead = 8;
     const std::size_t listed = h.selList.size();
     for (long move : {0L, h.step, -h.step}) {
@@ -58,10 +61,12 @@ long lookUp(HostState &h, std::uint32_t low32)
             const long i = h.byId.fetchAhead(Item_Low32(h.selList[ahead]));
             if (i >= 0) {
                 const auto index = static_cast<std::size_t>(i);
-                sim::fetchAhead(&h.state.items[index]);
                 sim::fetchAhead(&h.selected[index / 64]);
-                if (h.factsAsked)
-                    h.scene->prefetchFacts(index);
+                if (h.step > 0) {
+                    sim::fetchAhead(&h.state.items[index]);
+                    if (h.factsAsked)
+                        h.scene->prefetchFacts(index);
+                }
             }
         }
         break;
