@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "layoutsim/pages.h"
+
 namespace sim {
 
 class SceneText {
@@ -37,6 +39,9 @@ public:
     // The reader is past `offset`: a mapped file's pages before it are given
     // back (they are read again from the file should an error need them).
     void passed(std::size_t offset);
+    // The reader is at `offset`: a mapped file's pages up to some way
+    // ahead of it are faulted in by `warmer`.
+    void warmAhead(PageWarmer &warmer, std::size_t offset);
 
 private:
     const char *data_ = nullptr;
@@ -44,6 +49,7 @@ private:
     std::uint64_t limit_ = 0;
     void *mapped_ = nullptr;       // the whole file, when mapped
     std::size_t released_ = 0;     // mapped bytes given back so far
+    std::size_t warmedTo_ = 0;     // mapped bytes asked to be faulted in so far
     std::FILE *stream_ = nullptr;  // a file read as it comes
     std::vector<char> bytes_;      // what has been read of it
     bool overLimit_ = false, readFailed_ = false;

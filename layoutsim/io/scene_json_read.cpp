@@ -1300,8 +1300,10 @@ private:
         }
         if ((index & 0xFFF) == 0) {
             text_.passed(item.start);
-            if (warmer_)
+            if (warmer_) {
                 scene_.warmRoom(*warmer_, kWarmAhead, warmed_);
+                text_.warmAhead(*warmer_, item.start);
+            }
         }
         return true;
     }

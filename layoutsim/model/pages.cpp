@@ -17,7 +17,11 @@ namespace sim {
 struct PageWarmer::Shared {
     std::mutex mutex;
     std::condition_variable asked;
-    std::deque<std::pair<std::uintptr_t, std::uintptr_t>> spans;  // [begin, end)
+    struct Span {
+        std::uintptr_t begin, end;
+        Use use;
+    };
+    std::deque<Span> spans;
     bool stopping = false;
     bool unsupported = false;  // the kernel lacks the call: asks are dropped
     std::thread thread;
@@ -29,14 +33,14 @@ struct PageWarmer::Shared {
             asked.wait(lock, [&] { return stopping || !spans.empty(); });
             if (stopping)
                 return;
-            auto [begin, end] = spans.front();
+            auto [begin, end, use] = spans.front();
             spans.pop_front();
             // A huge page at a time, so that a stop is seen soon.
             constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
             for (std::uintptr_t at = begin; at < end && !stopping; at += kStep) {
                 const std::uintptr_t upTo = end - at > kStep ? at + kStep : end;
                 lock.unlock();
-                const bool done = populate(at, upTo);
+                const bool done = populate(at, upTo, use);
                 lock.lock();
                 if (!done) {
                     unsupported = true;
@@ -47,16 +51,19 @@ struct PageWarmer::Shared {
         }
     }
 
-    static bool populate(std::uintptr_t begin, std::uintptr_t end)
+    static bool populate(std::uintptr_t begin, std::uintptr_t end, Use use)
     {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
         constexpr std::uintptr_t kPage = 4096;
         const std::uintptr_t first = begin & ~(kPage - 1);
         // Other faults (a span freed meanwhile) are the span's own business.
-        return madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
+        return madvise(reinterpret_cast<void *>(first), end - first,
+                       use == Use::Write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) == 0 ||
+               errno != EINVAL;
 #else
         (void)begin;
         (void)end;
+        (void)use;
         return false;
 #endif
     }
@@ -82,7 +89,7 @@ void PageWarmer::start()
 
 bool PageWarmer::running() const { return shared_ != nullptr; }
 
-void PageWarmer::warm(const void *at, std::size_t bytes)
+void PageWarmer::warm(const void *at, std::size_t bytes, Use use)
 {
     if (!shared_ || bytes == 0)
         return;
@@ -91,7 +98,7 @@ void PageWarmer::warm(const void *at, std::size_t bytes)
         std::lock_guard lock(shared_->mutex);
         if (shared_->unsupported)
             return;
-        shared_->spans.emplace_back(begin, begin + bytes);
+        shared_->spans.push_back({begin, begin + bytes, use});
     }
     shared_->asked.notify_one();
 }

@@ -47,9 +47,7 @@ TEST(HostCommands, Semantics)
          {"SelectItem 1000001", "SelectItem 100000001", "SelectItem 1000000G", "SelectItem  10000001",
           "SelectItem 10000001 ", "SelectItem 10000009", "SelectItem",
           // A byte that is no digit where a 0 would name item A.
-          "SelectItem 1000:001", "SelectItem 10g00001",
-          "SelectItem 1000\xB0"
-          "001"},
+          "SelectItem 1000:001", "SelectItem 10g00001", "SelectItem 1000\260001"},
          {false, false, false, false, false, false, false, false, false, false},
          [](const sim::Scene &s) {
              EXPECT_EQ(s.selectionNames(), (std::vector<std::string>{"A", "B"}));

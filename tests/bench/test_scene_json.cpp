@@ -451,6 +451,14 @@ TEST(SceneFile, AFileReadWithItsRoomWarmedHoldsWhatWasWritten)
     std::string error;
     ASSERT_TRUE(sim::parseSceneFile(text, "warm.json", back, error)) << error;
     EXPECT_EQ(back.scene, file.scene);
+    // From a file, mapped: its pages are faulted in ahead of the reader
+    // and given back behind it.
+    const std::string path = ::testing::TempDir() + "/warm.json";
+    std::ofstream(path, std::ios::binary) << text;
+    sim::SceneFile mapped;
+    ASSERT_TRUE(sim::loadSceneFile(path, mapped, error)) << error;
+    EXPECT_EQ(mapped.scene, file.scene);
+    std::remove(path.c_str());
     std::string broken = text;
     const std::string light = "\"kind\": \"light\"";
     broken.replace(broken.rfind(light), light.size(), "\"kind\": \"lamp!\"");

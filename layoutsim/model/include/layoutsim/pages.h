@@ -38,8 +38,10 @@ public:
     // Starts the thread; spans asked for before are not warmed.
     void start();
     bool running() const;
-    // Asks for the pages of [at, at + bytes) to be faulted in.
-    void warm(const void *at, std::size_t bytes);
+    // Asks for the pages of [at, at + bytes) to be faulted in: as if
+    // written, or, for a file's pages mapped to be read, as if read.
+    enum class Use { Write, Read };
+    void warm(const void *at, std::size_t bytes, Use use = Use::Write);
     // Stops the thread at the next page and waits for it; what is still
     // asked for is dropped.
     void stop();
