@@ -121,7 +121,7 @@ const char *objectFilename(LWItemID id)
 {
     HostState &h = *g_host;
     h.log([&] { return std::string("objectInfo.filename(" + idText(id) + ")"); });
-    g_host->factsAsked = true;
+    h.factsAsked = true;
     long index = itemFor(id, "objectInfo.filename");
     return index < 0 ? nullptr : fileNameOf(h, static_cast<std::size_t>(index));
 }

@@ -626,10 +626,14 @@ namespace {
 void giveBackPast(const void *data, std::size_t used, std::size_t room)
 {
 #ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    // From the page after the last one used, though that splits the huge
+    // page it lies in: four arrays each kept up to 2 MB more, and the peak
+    // of ItemsVis_VPort on 1,000,000 items went from 153.7 to 149.7 MB, of
+    // Items_Active from 127 to 123 MB (/usr/bin/time -v, 4 runs each).
+    constexpr std::uintptr_t kPage = 4096;
     const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + used + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (at + room) & ~(kHuge - 1);
+    const std::uintptr_t begin = (at + used + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (at + room) & ~(kPage - 1);
     if (end > begin)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 #else

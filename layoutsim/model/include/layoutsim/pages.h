@@ -22,8 +22,8 @@ inline void fetchAhead(const void *at)
 #endif
 }
 
-// Faults pages in on a thread of its own, as if written, leaving their bytes
-// as they are: the first touch of fresh memory makes the system find and
+// Faults pages in on a thread of its own, as if written (or read), leaving
+// their bytes as they are: the first touch of fresh memory makes the system find and
 // zero a page, and on a virtual machine that costs more than the parse that
 // fills it (a run on 1,000,000 items spent a quarter of its time so).
 // Linux only; elsewhere, and on a kernel without the call, it does nothing.

@@ -268,8 +268,8 @@ public:
     // Hands `warmer` the room for `items` more items past the last one
     // added, less what `warmed` says it had already.
     void warmRoom(PageWarmer &warmer, std::size_t items, WarmedRoom &warmed) const;
-    // Gives back the whole huge pages of room past the items, which a
-    // warmer may have faulted in: the scene holds what it would unwarmed.
+    // Gives back the pages of room past the items, which a warmer may have
+    // faulted in: the scene holds what it would unwarmed.
     void trimRoom();
     // Adds an item and its state; `fileName` is read for FileName::Text only.
     void add(std::uint64_t id, std::string_view name, int lightType, int points, FileName kind,
