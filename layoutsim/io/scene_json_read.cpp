@@ -1349,8 +1349,8 @@ private:
 
     // ---- the selection -------------------------------------------------------
     // A name is looked up in stages, each a few names after the one before:
-    // its table slot is fetched as it comes, then its item's record, then
-    // the item's name, and then the two names are compared. One at a time,
+    // its table slot is fetched as it comes, then where its item's name
+    // starts and ends, then the name, and then the two names are compared. One at a time,
     // each waits for memory on its own, and a selection in the user's order
     // goes all over the table, the records and the names.
     struct Wanted {
@@ -1395,9 +1395,9 @@ private:
     void stepSelection()
     {
         const std::size_t waiting = wanted_.size();
-        if (waiting - recordsFetched_ > kAhead)
-            fetchRecords(recordsFetched_ + 1);
-        if (recordsFetched_ - namesFetched_ > kAhead)
+        if (waiting - endsFetched_ > kAhead)
+            fetchNameEnds(endsFetched_ + 1);
+        if (endsFetched_ - namesFetched_ > kAhead)
             fetchNames(namesFetched_ + 1);
         if (namesFetched_ - resolved_ > kAhead)
             inOrder_ = resolveNames(resolved_ + 1) ? inOrder_ + 1 : 0;
@@ -1419,28 +1419,29 @@ private:
         }
         resolved_ = 0;
         namesFetched_ -= done;
-        recordsFetched_ -= done;
+        endsFetched_ -= done;
     }
     // Every name that waits, through every stage.
     bool flushSelection()
     {
         if (!itemsRead_)
             return true;  // the items come later: the names wait for them
-        fetchRecords(wanted_.size());
+        fetchNameEnds(wanted_.size());
         fetchNames(wanted_.size());
         resolveNames(wanted_.size());
         wanted_.clear();
         wantedNames_.clear();
-        resolved_ = namesFetched_ = recordsFetched_ = inOrder_ = 0;
+        resolved_ = namesFetched_ = endsFetched_ = inOrder_ = 0;
         return true;
     }
-    // The items the slots of the names up to `to` point to, and their records.
-    void fetchRecords(std::size_t to)
+    // The items the slots of the names up to `to` point to, and where their
+    // names start and end.
+    void fetchNameEnds(std::size_t to)
     {
-        for (std::size_t k = recordsFetched_; k < to; ++k)
+        for (std::size_t k = endsFetched_; k < to; ++k)
             if ((wanted_[k].candidate = names_.candidate(wanted_[k].hash)) >= 0)
                 scene_.prefetchNameEnds(static_cast<std::size_t>(wanted_[k].candidate));
-        recordsFetched_ = std::max(recordsFetched_, to);
+        endsFetched_ = std::max(endsFetched_, to);
     }
     void fetchNames(std::size_t to)
     {
@@ -1459,7 +1460,7 @@ private:
             const Wanted &w = wanted_[resolved_];
             std::string_view name(wantedNames_.data() + w.nameBegin, w.nameEnd - w.nameBegin);
             // Names differ, so whichever way finds the name finds its item:
-            // the candidate first, as its record and name were fetched, then
+            // the candidate first, as where its name lies and the name were fetched, then
             // the item after the one selected last (selections are often
             // written in scene order), which in the user's order is a wait
             // for memory that no batch hides.
@@ -1552,7 +1553,7 @@ private:
     std::vector<Wanted> wanted_;  // the names that wait, in the selection's order
     std::string wantedNames_;
     // How far along wanted_ each stage has come.
-    std::size_t resolved_ = 0, namesFetched_ = 0, recordsFetched_ = 0;
+    std::size_t resolved_ = 0, namesFetched_ = 0, endsFetched_ = 0;
     std::size_t inOrder_ = 0;            // names in a row found as the item after the one before
     std::vector<std::uint64_t> picked_;  // selected already
 };
