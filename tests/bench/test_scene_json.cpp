@@ -453,7 +453,8 @@ TEST(SceneFile, AFileReadWithItsRoomWarmedHoldsWhatWasWritten)
     EXPECT_EQ(back.scene, file.scene);
     // From a file, mapped: its pages are faulted in ahead of the reader
     // and given back behind it.
-    const std::string path = ::testing::TempDir() + "/warm.json";
+    // A name of this process's own: the native and sanitize builds run this test at once.
+    const std::string path = ::testing::TempDir() + "/warm-" + std::to_string(::getpid()) + ".json";
     std::ofstream(path, std::ios::binary) << text;
     sim::SceneFile mapped;
     ASSERT_TRUE(sim::loadSceneFile(path, mapped, error)) << error;
