@@ -528,7 +528,8 @@ TEST(SceneFile, FilesPastTheSizeLimitAreRefused)
                      "'{', or a literal");
 
     const std::string dir = ::testing::TempDir();
-    const std::string plain = dir + "/limit.json", fifo = dir + "/limit.fifo";
+    const std::string own = std::to_string(::getpid());  // the native and sanitize builds run at once
+    const std::string plain = dir + "/limit-" + own + ".json", fifo = dir + "/limit-" + own + ".fifo";
     std::ofstream(plain) << "{\"description\": \"" << std::string(5000, 'x') << "\"}";
     EXPECT_FALSE(sim::loadSceneFile(plain, file, error, 4096));
     EXPECT_EQ(error, plain + ": larger than 4096 bytes, the most a scene file may hold");
