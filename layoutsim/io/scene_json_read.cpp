@@ -35,7 +35,7 @@
 
 #include "layoutsim/text.h"
 
-#include "scene_json_file.h"
+#include "layoutsim/scene_text.h"
 
 namespace sim {
 
@@ -1770,6 +1770,10 @@ bool readScene(SceneText &text, const std::string &fileName, FlatSceneFile &out,
         warmer.stop();
         read.scene.trimRoom();
     }
+    if (text.changed()) {
+        error = fileName + ": changed while it was read (cut short or written to by another program)";
+        return false;
+    }
     std::size_t at = 0;
     auto place = [&](std::size_t offset) { return fileName + ":" + placeOf(text, start, offset) + ": "; };
     if (text.overLimit() || text.readFailed()) {
@@ -1832,14 +1836,26 @@ bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFil
 
 bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error, std::uint64_t limit)
 {
+    SceneText text;
+    try {
+        if (!text.open(path, limit, error))
+            return false;
+    } catch (const std::bad_alloc &) {
+        error = path + ": not enough memory to read the scene file";
+        return false;
+    }
+    return readSceneText(text, path, out, error);
+}
+
+bool readSceneText(SceneText &text, const std::string &fileName, FlatSceneFile &out, std::string &error)
+{
     // The room a large file is read into can pass what the process may
     // have (a limit on its address space): that is said as the file's
     // fault, not left to end the program.
     try {
-        SceneText text;
-        return text.open(path, limit, error) && readScene(text, path, out, error);
+        return readScene(text, fileName, out, error);
     } catch (const std::bad_alloc &) {
-        error = path + ": not enough memory to read the scene file";
+        error = fileName + ": not enough memory to read the scene file";
         return false;
     }
 }

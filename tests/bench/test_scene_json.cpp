@@ -11,12 +11,15 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "layoutsim/scene_json.h"
+#include "layoutsim/scene_text.h"
 
 #ifndef VENDRIX_EXAMPLES_DIR
 #error "tests/cli/CMakeLists.txt gives the examples folder"
@@ -555,6 +558,74 @@ TEST(SceneFile, FilesPastTheSizeLimitAreRefused)
     EXPECT_EQ(error, fifo + ": larger than 100000 bytes, the most a scene file may hold");
     writer.join();
     ::unlink(fifo.c_str());
+}
+
+// A file cut short or written over by another program while it is read is
+// named as changed, not read as whatever bytes it held at each moment; a cut
+// one used to end the process with a bus error, said as the module's crash.
+// Small and large (the large one warmed ahead on a second thread).
+TEST(SceneFile, AFileChangedWhileItIsReadIsNamed)
+{
+    enum class Change { None, Cut, CutToNothing, WrittenOver };
+    const std::string path = ::testing::TempDir() + "/changing-" + std::to_string(::getpid()) + ".json";
+    for (std::uint32_t items : {2000u, 120000u}) {
+        sim::SceneFile file;
+        for (std::uint32_t i = 0; i < items; ++i)
+            file.scene.items.push_back(sim::makeItem('o', "Object." + std::to_string(i), i));
+        file.scene.selection = {0, items - 1};
+        const std::string text = sim::writeSceneFile(file);
+        for (Change change : {Change::None, Change::Cut, Change::CutToNothing, Change::WrittenOver}) {
+            SCOPED_TRACE(::testing::Message() << items << " items, change " << static_cast<int>(change));
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            sim::SceneText opened;
+            std::string error;
+            ASSERT_TRUE(opened.open(path, sim::kSceneFileMax, error)) << error;
+            if (change == Change::Cut || change == Change::CutToNothing) {
+                const auto left = change == Change::Cut ? static_cast<off_t>(text.size() / 2) : 0;
+                ASSERT_EQ(::truncate(path.c_str(), left), 0);
+            }
+            if (change == Change::WrittenOver) {
+                // As long as it was, one name different: it would read well.
+                std::string other = text;
+                other[other.rfind("Object.1")] = 'P';
+                std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
+                // Its time of change set apart, as the clock may not have moved.
+                const struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            }
+            sim::FlatSceneFile back;
+            const bool read = sim::readSceneText(opened, path, back, error);
+            if (change == Change::None) {
+                EXPECT_TRUE(read) << error;
+                EXPECT_EQ(back.scene.size(), items);
+                continue;
+            }
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, path + ": changed while it was read (cut short or written to by another program)");
+            EXPECT_EQ(back.scene.size(), 0u);
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// A bus error outside a scene file's pages is not taken for the file's:
+// the process ends by it as it did before a scene file was read.
+TEST(SceneFileDeathTest, ABusErrorElsewhereStillEndsTheProcess)
+{
+    const std::string path = ::testing::TempDir() + "/elsewhere-" + std::to_string(::getpid()) + ".json";
+    std::ofstream(path, std::ios::binary) << "{}";
+    sim::SceneFile file;
+    std::string error;
+    ASSERT_TRUE(sim::loadSceneFile(path, file, error)) << error;  // the handler is in place from here on
+    EXPECT_DEATH(
+        {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            void *at = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+            (void)::ftruncate(fd, 0);
+            std::printf("%d\n", static_cast<const volatile char *>(at)[0]);
+        },
+        "");
+    std::remove(path.c_str());
 }
 #endif
 

@@ -46,6 +46,11 @@ bool loadSceneFile(const std::string &path, SceneFile &out, std::string &error, 
 bool loadSceneFile(const std::string &path, FlatSceneFile &out, std::string &error,
                    std::uint64_t limit = kSceneFileMax);
 
+// The same from a text the caller opened (SceneText::open): loadSceneFile
+// is the two steps.
+class SceneText;
+bool readSceneText(SceneText &text, const std::string &fileName, FlatSceneFile &out, std::string &error);
+
 // The same from text already read; `fileName` is used in error messages.
 bool parseSceneFile(std::string_view text, const std::string &fileName, SceneFile &out, std::string &error);
 bool parseSceneFile(std::string_view text, const std::string &fileName, FlatSceneFile &out, std::string &error);

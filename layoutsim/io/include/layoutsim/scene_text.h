@@ -1,6 +1,13 @@
 // A scene file's bytes as the reader takes them: a plain file mapped where
 // the system allows (read whole where it does not), a pipe or device read a
 // piece at a time as the reader asks for more, never past the size limit.
+//
+// A mapped file that another program cuts short while it is read would end
+// the process with a bus error at the first page past its new end. While
+// the text is open such a fault inside it is answered with pages of zeros
+// in place of the lost ones, where the reader stops at a NUL byte, and
+// changed() says so; a file written over in place is told by its size and
+// time of change.
 #pragma once
 
 #include <cstddef>
@@ -43,15 +50,22 @@ public:
     // ahead of it are faulted in by `warmer`.
     void warmAhead(PageWarmer &warmer, std::size_t offset);
 
+    // Whether the mapped file was cut short or written to since it was
+    // opened: what was read of it is then not one file's bytes.
+    bool changed() const;
+
 private:
     const char *data_ = nullptr;
     std::size_t size_ = 0;
     std::uint64_t limit_ = 0;
-    void *mapped_ = nullptr;       // the whole file, when mapped
-    std::size_t released_ = 0;     // mapped bytes given back so far
-    std::size_t warmedTo_ = 0;     // mapped bytes asked to be faulted in so far
-    std::FILE *stream_ = nullptr;  // a file read as it comes
-    std::vector<char> bytes_;      // what has been read of it
+    void *mapped_ = nullptr;                     // the whole file, when mapped
+    int file_ = -1;                              // ... and its descriptor, kept to see whether it changed
+    int guard_ = -1;                             // its slot among the guarded ranges
+    long long openedSize_ = 0, openedTime_ = 0;  // its size and time of change at open (ns)
+    std::size_t released_ = 0;                   // mapped bytes given back so far
+    std::size_t warmedTo_ = 0;                   // mapped bytes asked to be faulted in so far
+    std::FILE *stream_ = nullptr;                // a file read as it comes
+    std::vector<char> bytes_;                    // what has been read of it
     bool overLimit_ = false, readFailed_ = false;
 };
 

@@ -1,6 +1,7 @@
-#include "scene_json_file.h"
+#include "layoutsim/scene_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <mutex>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,13 +29,95 @@ std::string tooLarge(const std::string &path, std::uint64_t limit)
     return path + ": larger than " + std::to_string(limit) + " bytes, the most a scene file may hold";
 }
 
+#ifndef _WIN32
+// The mapped texts open now, each a range of whole pages, for the bus-error
+// handler; a text that finds no free slot is read rather than mapped.
+struct GuardedRange {
+    std::atomic<std::uintptr_t> begin{0}, end{0};
+    std::atomic<bool> cut{false};
+};
+constexpr int kGuardedRanges = 8;
+GuardedRange g_guarded[kGuardedRanges];
+std::uintptr_t g_pageSize = 0;
+struct sigaction g_previousBusError;
+
+void onBusError(int, siginfo_t *info, void *)
+{
+    const int saved = errno;
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    // si_code > 0: a fault of this process's own, not a signal sent to it.
+    for (GuardedRange &range : g_guarded) {
+        const std::uintptr_t begin = range.begin.load(std::memory_order_acquire);
+        const std::uintptr_t end = range.end.load(std::memory_order_acquire);
+        if (info->si_code <= 0 || at < begin || at >= end)
+            continue;
+        const std::uintptr_t page = at & ~(g_pageSize - 1);
+        if (mmap(reinterpret_cast<void *>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                 0) != MAP_FAILED) {
+            range.cut.store(true, std::memory_order_release);
+            errno = saved;
+            return;  // the read is made again, of zeros
+        }
+    }
+    // Not a scene file's: handled as it was before this handler came, the
+    // fault happening again on return.
+    sigaction(SIGBUS, &g_previousBusError, nullptr);
+    if (info->si_code <= 0)
+        raise(SIGBUS);
+    errno = saved;
+}
+
+// A slot for `size` bytes mapped at `at`, the handler installed the first
+// time; -1 when all are taken or the handler cannot be.
+int guardRange(const void *at, std::size_t size)
+{
+    static std::mutex taking;
+    static bool installed = false;
+    std::lock_guard hold(taking);
+    if (!installed) {
+        g_pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction ours = {};
+        ours.sa_sigaction = onBusError;
+        ours.sa_flags = SA_SIGINFO;
+        sigemptyset(&ours.sa_mask);
+        if (sigaction(SIGBUS, &ours, &g_previousBusError) != 0)
+            return -1;
+        installed = true;
+    }
+    for (int i = 0; i < kGuardedRanges; ++i) {
+        GuardedRange &range = g_guarded[i];
+        if (range.end.load(std::memory_order_relaxed) != 0)
+            continue;
+        const auto begin = reinterpret_cast<std::uintptr_t>(at);
+        range.cut.store(false, std::memory_order_relaxed);
+        range.begin.store(begin, std::memory_order_release);
+        range.end.store((begin + size + g_pageSize - 1) & ~(g_pageSize - 1), std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void releaseRange(int slot)
+{
+    GuardedRange &range = g_guarded[slot];
+    range.begin.store(0, std::memory_order_release);
+    range.end.store(0, std::memory_order_release);
+}
+
+long long nanoseconds(const struct timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+#endif
+
 }  // namespace
 
 SceneText::~SceneText()
 {
 #ifndef _WIN32
+    if (guard_ >= 0)
+        releaseRange(guard_);
     if (mapped_)
         munmap(mapped_, size_);
+    if (file_ >= 0)
+        close(file_);
 #endif
     if (stream_)
         std::fclose(stream_);
@@ -65,13 +150,18 @@ bool SceneText::open(const std::string &path, std::uint64_t limit, std::string &
             // Not populated up front: the pages come in a little ahead of the
             // reader (warmAhead) and go again behind it (passed), so that a
             // large file is never resident whole beside the scene built from it.
-            void *at = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (at != MAP_FAILED) {
-                madvise(at, static_cast<std::size_t>(info.st_size), MADV_SEQUENTIAL);
+            const auto size = static_cast<std::size_t>(info.st_size);
+            void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED && (guard_ = guardRange(at, size)) < 0)
+                munmap(at, size);
+            else if (at != MAP_FAILED) {
+                madvise(at, size, MADV_SEQUENTIAL);
                 mapped_ = at;
                 data_ = static_cast<const char *>(at);
-                size_ = static_cast<std::size_t>(info.st_size);
-                close(fd);
+                size_ = size;
+                file_ = fd;
+                openedSize_ = info.st_size;
+                openedTime_ = nanoseconds(info.st_mtim);
                 return true;
             }
         }
@@ -150,6 +240,20 @@ void SceneText::warmAhead(PageWarmer &warmer, std::size_t offset)
     if (to > from)
         warmer.warm(data_ + from, to - from, PageWarmer::Use::Read);
     warmedTo_ = to;
+}
+
+bool SceneText::changed() const
+{
+#ifndef _WIN32
+    if (!mapped_)
+        return false;
+    if (g_guarded[guard_].cut.load(std::memory_order_acquire))
+        return true;
+    struct stat info;
+    return fstat(file_, &info) != 0 || info.st_size != openedSize_ || nanoseconds(info.st_mtim) != openedTime_;
+#else
+    return false;
+#endif
 }
 
 ZeroedWords::ZeroedWords(std::size_t count) : size_(count)
