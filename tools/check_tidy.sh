@@ -20,15 +20,27 @@ fi
 tidy=clang-tidy-14
 command -v "$tidy" >/dev/null || tidy=clang-tidy
 
-mapfile -t files < <(/usr/bin/python3 - "$database" "$root" "$build" <<'PY'
-import json, os, sys
-database, root, build = sys.argv[1:]
-seen = set()
+# The command's files are built as one (a unity build); the database then
+# names the unity file, so each source it includes is given the unity file's
+# command in a database of the check's own.
+checked=$(mktemp -d)
+log=$checked/log
+trap 'rm -rf "$checked"' EXIT
+mapfile -t files < <(/usr/bin/python3 - "$database" "$root" "$build" "$checked" <<'PY'
+import json, os, re, sys
+database, root, build, checked = sys.argv[1:]
+entries, seen = [], set()
 for entry in json.load(open(database)):
     path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-    if path.startswith(root + os.sep) and not path.startswith(build + os.sep) \
-            and not path.startswith(os.path.join(root, "build") + os.sep) and "third_party" not in path:
-        seen.add(path)
+    sources = [path]
+    if re.search(r"/Unity/unity_[^/]*\.cxx$", path):
+        sources = [os.path.realpath(s) for s in re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)]
+    for source in sources:
+        entries.append(dict(entry, file=source, command=entry["command"].replace(entry["file"], source)))
+        if source.startswith(root + os.sep) and not source.startswith(build + os.sep) \
+                and not source.startswith(os.path.join(root, "build") + os.sep) and "third_party" not in source:
+            seen.add(source)
+json.dump(entries, open(os.path.join(checked, "compile_commands.json"), "w"))
 print("\n".join(sorted(seen)))
 PY
 )
@@ -37,11 +49,9 @@ if [ "${#files[@]}" = 0 ]; then
     exit 2
 fi
 # The database is g++'s: clang does not know its noipa and optimize attributes.
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 status=0
 printf '%s\n' "${files[@]}" |
-    xargs -r -d '\n' -P "${VENDRIX_JOBS:-4}" -n 1 "$tidy" -p "$build" --quiet \
+    xargs -r -d '\n' -P "${VENDRIX_JOBS:-4}" -n 1 "$tidy" -p "$checked" --quiet \
         --extra-arg=-Wno-unknown-attributes >"$log" 2>&1 || status=$?
 grep -E 'warning:|error:' "$log" >&2 || true
 if [ "$status" != 0 ] || grep -qE 'warning:|error:' "$log"; then

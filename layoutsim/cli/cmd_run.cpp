@@ -364,9 +364,9 @@ int checkServers(const RunOptions &o, const sim::LoadedModule &module)
         names.push_back(s.name);
     for (const auto &server : o.servers)
         if (!module.find(server)) {
-            std::string near = nearest(server, names, 3);
+            std::string meant = nearest(server, names, 3);
             error("no server named '" + sim::shortened(sim::displayText(server).text, sim::kQuoteMax) + "' in " +
-                  sim::platformPath(o.module) + (near.empty() ? "" : " (did you mean " + near + "?)") +
+                  sim::platformPath(o.module) + (meant.empty() ? "" : " (did you mean " + meant + "?)") +
                   "; `layoutsim list` shows them all");
             return kExitServer;
         }

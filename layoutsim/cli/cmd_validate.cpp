@@ -47,7 +47,7 @@ struct ValidateOptions {
 #ifdef _WIN32
 // A crash in the child ends it with the exception code, without a dialog
 // box or a debugger, so that the parent sees it at once.
-LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
+LONG WINAPI endCaseOnException(EXCEPTION_POINTERS *info)
 {
     DWORD code = info->ExceptionRecord->ExceptionCode;
     std::fprintf(stderr, "exception 0x%08lX at %p\n", static_cast<unsigned long>(code),
@@ -62,7 +62,7 @@ void becomeChild()
 {
 #ifdef _WIN32
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(endOnException);
+    SetUnhandledExceptionFilter(endCaseOnException);
 #else
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // a case ends with the run
 #endif

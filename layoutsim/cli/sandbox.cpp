@@ -112,7 +112,7 @@ public:
 #ifdef _WIN32
 // A crash ends the child at once with the exception's code, without a
 // dialog box or a debugger: the parent says what happened.
-LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
+LONG WINAPI endChildOnException(EXCEPTION_POINTERS *info)
 {
     DWORD code = info->ExceptionRecord->ExceptionCode;
     send(kCrash, std::to_string(code));
@@ -140,7 +140,7 @@ int runAsChild(const char *channels, const std::function<int(std::ostream &, Mod
     int reportFd = _open_osfhandle(static_cast<intptr_t>(report), _O_BINARY | _O_WRONLY);
     g_messages = _open_osfhandle(static_cast<intptr_t>(messages), _O_BINARY | _O_WRONLY);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(endOnException);
+    SetUnhandledExceptionFilter(endChildOnException);
     signal(SIGABRT, onAbort);
 #else
     unsetenv(kChildVariable);

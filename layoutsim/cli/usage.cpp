@@ -112,8 +112,8 @@ std::string meantOption(const CLI::App &app, const std::string &given)
     std::vector<std::string> bareNames;
     for (const auto &n : longNames)
         bareNames.push_back(n.substr(2));
-    std::string near = nearest(bare, bareNames, bare.size() <= 3 ? 1 : 2);
-    return near.empty() ? "" : "--" + near;
+    std::string meant = nearest(bare, bareNames, bare.size() <= 3 ? 1 : 2);
+    return meant.empty() ? "" : "--" + meant;
 }
 
 std::string unknownOption(const CLI::App &app, const CLI::App *command, const std::string &given)

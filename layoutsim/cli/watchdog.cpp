@@ -67,7 +67,7 @@ Watchdog::State *g_watched = nullptr;  // the watchdog of the module's calls, fo
 // A crash of the module in-process ends layoutsim with the same line and
 // code as in the sandbox, rather than with a debugger and the exception's
 // code as the exit code. A debugger attached sees the exception first.
-LONG WINAPI endOnException(EXCEPTION_POINTERS *info)
+LONG WINAPI endOnModuleException(EXCEPTION_POINTERS *info)
 {
     std::string what = g_watched && g_watched->armed ? "in " + g_watched->what : "outside its calls";
     const unsigned code = info->ExceptionRecord->ExceptionCode;
@@ -86,7 +86,7 @@ Watchdog::Watchdog(double seconds) : state_(new State)
 #ifdef _WIN32
     g_watched = state_.get();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(endOnException);
+    SetUnhandledExceptionFilter(endOnModuleException);
 #endif
     state_->seconds = seconds;
     state_->thread = std::thread([s = state_.get()] { s->watch(); });
