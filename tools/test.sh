@@ -38,18 +38,20 @@ STEPS=(
     fuzz        # a short run of each fuzz target
 )
 # The lanes run side by side, each about as long as the others: the three
-# presets' builds and tests (the Windows one the longest, with its tests
-# under Wine), and the short steps after tidy, which needs only a configured
-# build and so runs from the start, where it would otherwise be the native
-# tests' last and longest test. Below eight jobs, two lanes: with four on two
-# cores, three single `layoutsim.exe` calls of one run under Wine did not
-# end within their five minutes, where two lanes have always passed.
+# presets' builds and tests (the Windows one with its tests under Wine, the
+# native one the shortest, so the fuzz run follows it), and tidy, which
+# needs only a configured build and so runs from the start, where it would
+# otherwise be the native tests' last and longest test (with fuzz after it,
+# its lane was the longest: 351 s where the native lane took 227). Below
+# eight jobs, two lanes: with four on two cores, three single
+# `layoutsim.exe` calls of one run under Wine did not end within their five
+# minutes, where two lanes have always passed.
 if [ "$jobs" -ge 8 ]; then
     LANES=(
         "windows"
-        "native"
+        "native fuzz"
         "sanitize"
-        "tidy fuzz reproducible"
+        "tidy reproducible"
     )
 else
     LANES=(
