@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test of Vendrix: installs what a fresh Debian 12 machine lacks,
-# then configures, builds and tests each preset, in four lanes side by side,
+# then configures, builds and tests each preset, in lanes side by side,
 # and starts no new step once one has failed.
 #
 #   tools/test.sh            all steps (STEPS below)
@@ -38,20 +38,22 @@ STEPS=(
     fuzz        # a short run of each fuzz target
 )
 # The lanes run side by side, each about as long as the others: the three
-# presets' builds and tests (the Windows one with its tests under Wine, the
-# native one the shortest, so the fuzz run follows it), and tidy, which
-# needs only a configured build and so runs from the start, where it would
-# otherwise be the native tests' last and longest test (with fuzz after it,
-# its lane was the longest: 351 s where the native lane took 227). Below
-# eight jobs, two lanes: with four on two cores, three single
-# `layoutsim.exe` calls of one run under Wine did not end within their five
-# minutes, where two lanes have always passed.
+# presets' builds and tests (the Windows one with its tests under Wine),
+# tidy, which needs only a configured build and so runs from the start,
+# where it would otherwise be the native tests' last and longest test, and
+# the fuzz run. The machine's cores are all busy for most of the run, so a
+# step put after another's lengthened the run: after tidy, fuzz made its
+# lane 351 s long, after the native step 332 s. Below eight jobs, two
+# lanes: with four on two cores, three single `layoutsim.exe` calls of one
+# run under Wine did not end within their five minutes, where two lanes
+# have always passed.
 if [ "$jobs" -ge 8 ]; then
     LANES=(
         "windows"
-        "native fuzz"
+        "native"
         "sanitize"
         "tidy reproducible"
+        "fuzz"
     )
 else
     LANES=(

@@ -13,6 +13,7 @@
   takes, and its replay command runs them;
 - --list-checks --json lists the checks as JSON.
 """
+import concurrent.futures
 import json
 import os
 import pty
@@ -39,18 +40,31 @@ def main():
     layoutsim, module, folder = sys.argv[1:4]
     os.makedirs(folder, exist_ok=True)
     base = [layoutsim, "validate", "--module", module, "--cases", "6"]
+    # The runs that need no other's result, all at once: one after the other
+    # they were the longest test under the sanitizers.
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=8)
+    junit = os.path.join(folder, "validate.xml")
+    saved = os.path.join(folder, "saved")
+    shutil.rmtree(saved, ignore_errors=True)
+    started = {
+        "first": pool.submit(run, base + ["--seed", "7", "--json", "--junit", junit]),
+        "again": pool.submit(run, base + ["--seed", "7", "--json"]),
+        "other": pool.submit(run, base + ["--seed", "8", "--json"]),
+        "text": pool.submit(run, base + ["--seed", "7"]),
+        "quiet": pool.submit(run, base + ["--seed", "7", "--quiet"]),
+        "saved": pool.submit(run, base + ["--seed", "7", "--json", "--save-failures", saved]),
+        "checks": pool.submit(run, [layoutsim, "validate", "--list-checks", "--json"]),
+    }
 
-    def report(seed, junit=None):
-        command = base + ["--seed", str(seed), "--json"] + (["--junit", junit] if junit else [])
-        result = run(command)
+    def report(name):
+        result = started[name].result()
         if result.returncode != 1:
-            problem(f"{' '.join(command)}: exit {result.returncode}, expected 1 (the module is broken)")
+            problem(f"{' '.join(result.args)}: exit {result.returncode}, expected 1 (the module is broken)")
         return json.loads(result.stdout)
 
-    junit = os.path.join(folder, "validate.xml")
-    first = report(7, junit)
-    again = report(7)
-    other = report(8)
+    first = report("first")
+    again = report("again")
+    other = report("other")
 
     def key(case):
         return (case["id"], case["status"], case.get("expected"), case.get("actual"))
@@ -100,7 +114,7 @@ def main():
         problem(f"JUnit totals tests={suites.get('tests')} failures={suites.get('failures')}")
 
     # Text: the verdict line last, the exit code 1.
-    result = run(base + ["--seed", "7"])
+    result = started["text"].result()
     lines = result.stdout.rstrip("\n").split("\n")
     if not re.fullmatch(r"\d+ passed, \d+ failed", lines[-1]) or lines[-1] != first["verdict"]:
         problem(f"the text report ends with {lines[-1]!r}, not the verdict {first['verdict']!r}")
@@ -114,7 +128,7 @@ def main():
     if not re.search(r"^seed 7 \(--seed 7 reproduces this run\)", result.stdout, re.M):
         problem("the text report does not print the seed")
 
-    quiet = run(base + ["--seed", "7", "--quiet"])
+    quiet = started["quiet"].result()
     listed = [l.split()[0] for l in quiet.stdout.splitlines() if l.startswith("  ") and not l.startswith("   ")]
     if quiet.returncode != 1 or not listed or set(listed) != {"FAILED"} or "passed" in quiet.stdout.split("\n\n")[1]:
         problem(f"--quiet lists {sorted(set(listed))}, not the failed cases alone")
@@ -142,9 +156,7 @@ def main():
         problem(f"no progress line on a terminal: {shown[-300:]!r}")
 
     # --save-failures: a folder for each case that did not pass, replayed by run.
-    saved = os.path.join(folder, "saved")
-    shutil.rmtree(saved, ignore_errors=True)
-    report = json.loads(run(base + ["--seed", "7", "--json", "--save-failures", saved]).stdout)
+    report = json.loads(started["saved"].result().stdout)
     kept = [c for c in report["cases"] if c.get("saved")]
     if sorted(os.listdir(saved)) != sorted(os.path.basename(c["saved"]) for c in kept) or \
             {c["id"] for c in kept} != {c["id"] for c in failing}:
@@ -158,7 +170,7 @@ def main():
                 (post and "\nPostcondition: NOT met" not in replay.stdout):
             problem(f"{case['replay']}: exit {replay.returncode}: {replay.stdout[:200]}{replay.stderr}")
 
-    checks = json.loads(run([layoutsim, "validate", "--list-checks", "--json"]).stdout)
+    checks = json.loads(started["checks"].result().stdout)
     if [c["code"] for c in checks] != [c["code"] for c in first["checks"]]:
         problem("--list-checks --json does not list the checks of a run")
 
