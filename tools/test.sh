@@ -41,9 +41,10 @@ STEPS=(
 # presets' builds and tests (the Windows one with its tests under Wine),
 # tidy, which needs only a configured build and so runs from the start,
 # where it would otherwise be the native tests' last and longest test, and
-# the fuzz run. The machine's cores are all busy for most of the run, so a
-# step put after another's lengthened the run: after tidy, fuzz made its
-# lane 351 s long, after the native step 332 s. Below eight jobs, two
+# the fuzz run. The cores are busy for most of the run, so where a step
+# goes moves the end little: after tidy, fuzz made its lane the longest
+# (351 s, the native one 227 s); after the native step and in a lane of its
+# own the run took 332 s either way, here on its own. Below eight jobs, two
 # lanes: with four on two cores, three single `layoutsim.exe` calls of one
 # run under Wine did not end within their five minutes, where two lanes
 # have always passed.
