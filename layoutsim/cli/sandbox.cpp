@@ -309,6 +309,12 @@ int supervise(const ModuleCommand &command)
     }
     process::Launch launch;
     launch.ownCommandLine = true;
+#ifndef _WIN32
+    // The command's own standard input, as in-process: a scene or a script
+    // read from /dev/stdin is the child's to read (with the null device
+    // there, a piped scene read as empty, "not valid JSON" at 1:1).
+    launch.input = STDIN_FILENO;
+#endif
     launch.output = launch.errors = outputWrite;
     launch.pass = {report, messagesWrite};
     launch.environment = {{kChildVariable, handleText(report, 0) + " " + handleText(messagesWrite, 1)}};

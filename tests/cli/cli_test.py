@@ -888,6 +888,17 @@ def case_sandbox():
     check(r.stdout.startswith("Quiet on ") and r.stderr == "", "--in-process runs the module", r)
     r = layoutsim("run", "Hang", *ok, "--in-process", "--timeout", "1", expect=EXIT_HUNG)
     one_error_line(r, "layoutsim: the activation of Hang did not return within 1 s")
+    # The child reads the command's standard input: a scene piped in reads
+    # as it does in-process and from its file.
+    if not args.emulator:
+        with open(example("demo.json"), encoding="utf-8") as scene:
+            piped = scene.read()
+        want = layoutsim("run", "Items_Active", "--scene", example("demo.json"), expect=EXIT_OK).stdout
+        for where in ([], ["--in-process"]):
+            r = subprocess.run([args.layoutsim, "run", "Items_Active", "--scene", "/dev/stdin", *where], input=piped,
+                               capture_output=True, text=True)
+            check(r.returncode == EXIT_OK and r.stdout.replace("/dev/stdin", example("demo.json")) == want,
+                  "a scene piped in %s reads as from its file" % (where or "the child"), r)
     print("%d misbehaving runs, each one line and its exit code" % rows)
 
 
