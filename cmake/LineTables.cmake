@@ -8,9 +8,9 @@
 # same.
 option(VENDRIX_LINE_TABLES "Line tables only for the bench, tests and benchmarks" ON)
 
+set(VENDRIX_LINE_TABLES_FLAG $<$<BOOL:${VENDRIX_LINE_TABLES}>:$<$<CONFIG:RelWithDebInfo,Debug>:-g1>>)
+
 # vendrix_line_tables(): for every target of the calling folder.
 function(vendrix_line_tables)
-    if(VENDRIX_LINE_TABLES)
-        add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
-    endif()
+    add_compile_options(${VENDRIX_LINE_TABLES_FLAG})
 endfunction()
