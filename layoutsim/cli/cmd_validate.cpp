@@ -41,6 +41,7 @@ struct ValidateOptions {
     bool listChecks = false;
     std::string caseId;             // the child's side: run this one case
     std::string caseOut;            // and write its outcome here
+    std::string ready;              // a handle to say "ready" on once started
     std::string batchIn, batchOut;  // or run the cases whose ids come on the one handle, answering on the other
 };
 
@@ -81,6 +82,8 @@ int runChildBatch(const ValidateOptions &o)
         error("--batch-in, --batch-out: no handles passed by a run");
         return kExitUsage;
     }
+    if (!process::writeAll(out, "ready\n"))
+        return kExitUsage;
     std::string pending;
     for (;;) {
         std::size_t at;
@@ -114,6 +117,14 @@ int runChildCase(const ValidateOptions &o)
     if (!sim::validate::parseCaseId(o.caseId, c)) {
         error("no case '" + o.caseId + "'");
         return kExitUsage;
+    }
+    if (!o.ready.empty()) {
+        sim::process::Handle ready = sim::process::passedHandle(o.ready);
+        if (ready == sim::process::noHandle() || !sim::process::writeAll(ready, "ready\n")) {
+            error("--ready: no handle passed by a run");
+            return kExitUsage;
+        }
+        sim::process::closeHandle(ready);
     }
     sim::validate::Outcome outcome = sim::validate::runCase(c, o.run);
     std::string text = sim::validate::outcomeJson(outcome) + "\n";
@@ -327,7 +338,8 @@ void addValidateCommand(CLI::App &app, int &result)
         ->capture_default_str()
         ->transform(wholeNumber(1, 100000))
         ->type_name("N");
-    cmd->add_option("--timeout", o->run.timeout, "Seconds each case may take before it counts as timed out")
+    cmd->add_option("--timeout", o->run.timeout,
+                    "Seconds each case may take once its process has started, before it counts as timed out")
         ->capture_default_str()
         ->transform(secondsNumber(0.1, 86400))
         ->type_name("SECONDS");
@@ -355,6 +367,7 @@ void addValidateCommand(CLI::App &app, int &result)
     // The child's side of a run: one case, its outcome written to a file.
     cmd->add_option("--case", o->caseId)->group("");
     cmd->add_option("--case-out", o->caseOut)->group("");
+    cmd->add_option("--ready", o->ready)->group("");
     cmd->add_option("--batch-in", o->batchIn)->group("");
     cmd->add_option("--batch-out", o->batchOut)->group("");
     cmd->footer(

@@ -4,6 +4,11 @@
 // most of a case under Wine); a case that crashes or hangs there is run
 // again in a child of its own where that is needed to report it as one
 // would. The workers take the cases in plan order.
+//
+// A case's time limit counts from when its child says it is ready, just
+// before it loads the module: the start of a process of the bench (a
+// second or more under Wine on a busy machine) is not the module's time,
+// and counted in it made cases that pass time out.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -59,7 +64,45 @@ struct CaseRun {
     bool timedOut = false;
     process::Exit exit;
     std::string error;
+    double seconds = 0;  // from its child's "ready"
 };
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How long a child of the bench may take to start and say "ready": a bound
+// for a machine that cannot start one at all, not a measure of the module.
+constexpr double kReadyLimit = 60;
+
+enum class Ready { Yes, Ended, Late };
+
+// Waits at most `seconds` for the line "ready" on `pipe`; what comes after
+// it stays in `pending`.
+Ready waitForReady(process::Child &child, process::Handle pipe, std::string &pending, bool &ended, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        char buffer[4096];
+        for (std::size_t n; !ended && (n = process::readNow(pipe, buffer, sizeof buffer, ended)) > 0;)
+            pending.append(buffer, n);
+        std::size_t at = pending.find('\n');
+        if (at != std::string::npos) {
+            bool ready = pending.compare(0, at, "ready") == 0;
+            pending.erase(0, at + 1);
+            return ready ? Ready::Yes : Ready::Ended;
+        }
+        if (ended)
+            return Ready::Ended;
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return Ready::Late;
+        child.waitForOutput({pipe}, left);
+    }
+}
+
+std::string lateText() { return "its process did not start within " + shortDecimal(kReadyLimit) + " s"; }
 
 // What every child of a run is told: the module, the seed, the scenes, and
 // where a failing run is kept.
@@ -74,33 +117,47 @@ std::vector<std::string> childOptions(const Options &options, bool saving)
     return args;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // One case's child, its standard output and errors to `outputFile`.
-CaseRun runCaseChild(const std::string &program, const std::vector<std::string> &args, double timeout,
+CaseRun runCaseChild(const std::string &program, std::vector<std::string> args, double timeout,
                      const std::string &outputFile)
 {
     CaseRun r;
     process::Handle output = process::createFile(outputFile, r.error);
     if (output == process::noHandle())
         return r;
+    process::Handle readyRead = process::noHandle(), readyWrite = process::noHandle();
+    if (!process::makePipe(readyRead, readyWrite, r.error)) {
+        process::closeHandle(output);
+        return r;
+    }
+    args.push_back("--ready");
+    args.push_back(process::passedHandleText(readyWrite, 0));
     process::Launch launch;
     launch.program = program;
-    launch.args = args;
+    launch.args = std::move(args);
     launch.output = launch.errors = output;
+    launch.pass = {readyWrite};
     process::Child child;
     r.started = child.start(launch, r.error);
     process::closeHandle(output);
-    if (!r.started)
-        return r;
-    if (!child.wait(timeout)) {
-        r.timedOut = true;
-        child.kill();
+    process::closeHandle(readyWrite);
+    if (r.started) {
+        std::string pending;
+        bool ended = false;
+        Ready ready = waitForReady(child, readyRead, pending, ended, kReadyLimit);
+        auto start = std::chrono::steady_clock::now();
+        if (ready == Ready::Late) {
+            child.kill();
+            r.started = false;
+            r.error = lateText();
+        } else if (!child.wait(timeout)) {
+            r.timedOut = true;
+            child.kill();
+        }
+        r.seconds = secondsSince(start);
+        r.exit = child.exit();
     }
-    r.exit = child.exit();
+    process::closeHandle(readyRead);
     return r;
 }
 
@@ -141,7 +198,6 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     std::vector<std::string> args = {"validate", "--case", c.id(), "--case-out", resultFile};
     for (auto &a : childOptions(options, !c.subject.empty()))
         args.push_back(std::move(a));
-    auto start = std::chrono::steady_clock::now();
     // A launch can fail for reasons of the machine, not the module: under
     // Wine a child that dies while it is still being set up reports a failed
     // CreateProcess. The case never ran then, so it is tried again a few times.
@@ -150,10 +206,9 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
         e = runCaseChild(program, args, options.timeout, outputFile);
-        if (e.started)
+        if (e.started || e.error == lateText())
             break;
     }
-    double seconds = secondsSince(start);
     Outcome o;
     bool have = false;
     {
@@ -169,13 +224,14 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
     std::filesystem::remove(filePath(resultFile), ignored);
     std::filesystem::remove(filePath(outputFile), ignored);
     o = judge(e, have, std::move(o), output, options);
-    o.seconds = seconds;
+    o.seconds = e.seconds;
     return o;
 }
 
 // A child that runs cases one after the other, `PROGRAM validate --batch-in
-// H --batch-out H`: it reads each case's id from the one handle and answers
-// with the case's outcome on the other, a line each. A line "resident"
+// H --batch-out H`: it says "ready" on the second handle, then reads each
+// case's id from the first and answers with the case's outcome on the
+// second, a line each. A line "resident"
 // before an outcome says that the module stayed loaded after the case: the
 // child then takes no more, since the next case would not find a fresh module.
 class BatchChild {
@@ -207,10 +263,17 @@ public:
         process::closeHandle(output);
         process::closeHandle(feedRead);
         process::closeHandle(resultsWrite);
-        if (!started)
-            close();
         resident_ = ended_ = garbled_ = false;
         pending_.clear();
+        if (started) {
+            Ready ready = waitForReady(child_, results_, pending_, ended_, kReadyLimit);
+            if (ready != Ready::Yes) {
+                started = false;
+                error = ready == Ready::Late ? lateText() : "it ended as it started";
+            }
+        }
+        if (!started)
+            close();
         return started;
     }
 
