@@ -18,6 +18,7 @@
 // valid JSON deeper, since that takes as many brackets closed as opened,
 // each at the right place; deep nesting is where recursive readers break.
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <cctype>
@@ -181,18 +182,61 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t s
     return wrapped.size();
 }
 
+namespace {
+
+// The reader's thread lives for the whole run and takes one input at a
+// time: a thread started for each input cost a third of each input's time
+// under the sanitizers (its stack, and their records of it).
+struct Reader {
+    sem_t go, done;
+    Input in;
+};
+
+void waitFor(sem_t &s)
+{
+    while (sem_wait(&s) != 0) {
+        // interrupted by a signal: wait on
+    }
+}
+
+void *serve(void *arg)
+{
+    auto *reader = static_cast<Reader *>(arg);
+    for (;;) {
+        waitFor(reader->go);
+        readAll(&reader->in);
+        sem_post(&reader->done);
+    }
+}
+
+Reader &reader()
+{
+    static Reader *made = [] {
+        auto *r = new Reader;
+        sem_init(&r->go, 0, 0);
+        sem_init(&r->done, 0, 0);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kStack);
+        pthread_t thread;
+        if (pthread_create(&thread, &attr, serve, r) != 0) {
+            std::fprintf(stderr, "vendrix_fuzz_text: cannot start the reader's thread\n");
+            std::abort();
+        }
+        pthread_attr_destroy(&attr);
+        pthread_detach(thread);
+        return r;
+    }();
+    return *made;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    Input in{std::string_view(reinterpret_cast<const char *>(data), size)};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStack);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, readAll, &in) != 0) {
-        std::fprintf(stderr, "vendrix_fuzz_text: cannot start the reader's thread\n");
-        std::abort();
-    }
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    Reader &r = reader();
+    r.in = Input{std::string_view(reinterpret_cast<const char *>(data), size)};
+    sem_post(&r.go);
+    waitFor(r.done);
     return 0;
 }

@@ -5,6 +5,7 @@
 // programs that link layoutsim_heap count.
 #include "layoutsim/heap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +151,30 @@ bool patchSlots(const void *moduleAddress)
 
 bool g_slotsPatched = false;
 
-void attach(const void *moduleAddress) { g_slotsPatched = patchSlots(moduleAddress); }
+// How many objects the loader has added to the process so far: while that
+// stays the same, a module at the same address is the same load.
+int countAdds(dl_phdr_info *info, std::size_t size, void *data)
+{
+    if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds)
+        *static_cast<unsigned long long *>(data) = info->dlpi_adds;
+    return 1;
+}
+
+// A load's slots are patched at its first activation only: its relocation
+// tables run to thousands of entries in this build, and walking them at
+// every activation took a quarter of the random-scene sweeps' time.
+void attach(const void *moduleAddress)
+{
+    static unsigned long long patchedAdds = 0;
+    static const void *patchedAddress = nullptr;
+    unsigned long long adds = 0;
+    dl_iterate_phdr(countAdds, &adds);
+    if (adds != 0 && adds == patchedAdds && moduleAddress == patchedAddress)
+        return;
+    g_slotsPatched = patchSlots(moduleAddress);
+    patchedAdds = adds;
+    patchedAddress = moduleAddress;
+}
 
 // The hooks see every block the program's malloc hands out, unless a memory
 // checker replaces it.
