@@ -21,3 +21,22 @@ if(VENDRIX_FUZZ)
     endif()
     string(APPEND CMAKE_CXX_FLAGS " -fsanitize=fuzzer-no-link")
 endif()
+
+# The sanitizer build is a Debug build, with its assertions, but optimised
+# as AddressSanitizer is meant to run (-O1): its tests spend their time in
+# the bench's libraries, and -O0 made them twice as slow (935 against 444
+# CPU-seconds for the sanitize tests). The targets whose own code the tests
+# hardly run (the test program, the command line, GoogleTest) stay at -O0
+# through vendrix_unoptimised(): optimising them cost more build than it saved.
+if(VENDRIX_SANITIZE AND NOT VENDRIX_FUZZ)
+    add_compile_options($<$<CONFIG:Debug>:-O1>)
+endif()
+
+# vendrix_unoptimised(<target>...): see above.
+function(vendrix_unoptimised)
+    if(VENDRIX_SANITIZE AND NOT VENDRIX_FUZZ)
+        foreach(target ${ARGN})
+            target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+        endforeach()
+    endif()
+endfunction()
