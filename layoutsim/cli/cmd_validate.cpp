@@ -343,7 +343,9 @@ void addValidateCommand(CLI::App &app, int &result)
         ->capture_default_str()
         ->transform(secondsNumber(0.1, 86400))
         ->type_name("SECONDS");
-    o->run.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // One child per core: a full run's cases fill about thirteen children,
+    // so more than 16 would wait idle.
+    o->run.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
     cmd->add_option("--jobs", o->run.jobs, "Child processes running cases at the same time")
         ->capture_default_str()
         ->transform(wholeNumber(1, 256))
