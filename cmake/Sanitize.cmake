@@ -24,10 +24,10 @@ endif()
 
 # The sanitizer build is a Debug build, with its assertions, but optimised
 # as AddressSanitizer is meant to run (-O1): its tests spend their time in
-# the bench's libraries, and -O0 made them twice as slow (935 against 444
-# CPU-seconds for the sanitize tests). The targets whose own code the tests
-# hardly run (the test program, the command line, GoogleTest) stay at -O0
-# through vendrix_unoptimised(): optimising them cost more build than it saved.
+# the bench's code, and at -O0 they took 935 CPU-seconds against 488. The
+# targets whose own code the tests hardly run (the test program and
+# GoogleTest) stay at -O0 through vendrix_unoptimised(): optimising them
+# cost more build than it saved.
 if(VENDRIX_SANITIZE AND NOT VENDRIX_FUZZ)
     add_compile_options($<$<CONFIG:Debug>:-O1>)
 endif()

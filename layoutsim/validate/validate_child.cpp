@@ -64,6 +64,7 @@ struct CaseRun {
     bool timedOut = false;
     process::Exit exit;
     std::string error;
+    bool late = false;   // not started: it did not say "ready" in time
     double seconds = 0;  // from its child's "ready"
 };
 
@@ -149,6 +150,7 @@ CaseRun runCaseChild(const std::string &program, std::vector<std::string> args, 
         if (ready == Ready::Late) {
             child.kill();
             r.started = false;
+            r.late = true;
             r.error = lateText();
         } else if (!child.wait(timeout)) {
             r.timedOut = true;
@@ -206,7 +208,7 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
         e = runCaseChild(program, args, options.timeout, outputFile);
-        if (e.started || e.error == lateText())
+        if (e.started || e.late)
             break;
     }
     Outcome o;
@@ -231,9 +233,9 @@ Outcome childOutcome(const Case &c, const Options &options, const std::string &p
 // A child that runs cases one after the other, `PROGRAM validate --batch-in
 // H --batch-out H`: it says "ready" on the second handle, then reads each
 // case's id from the first and answers with the case's outcome on the
-// second, a line each. A line "resident"
-// before an outcome says that the module stayed loaded after the case: the
-// child then takes no more, since the next case would not find a fresh module.
+// second, a line each. A line "resident" before an outcome says that the
+// module stayed loaded after the case: the child then takes no more, since
+// the next case would not find a fresh module.
 class BatchChild {
 public:
     enum class Got { Outcome, Ended, TimedOut };
